@@ -1,0 +1,4 @@
+#pragma once
+
+void lzari_encode();
+void lzari_decode();

@@ -1,0 +1,4 @@
+#pragma once
+
+void lzhuf_encode();
+void lzhuf_decode();

@@ -1,0 +1,4 @@
+#pragma once
+
+void lzss_encode();
+void lzss_decode();

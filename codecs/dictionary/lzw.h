@@ -1,0 +1,4 @@
+#pragma once
+
+void lzw_encode();
+void lzw_decode();

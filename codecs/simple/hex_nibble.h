@@ -1,0 +1,5 @@
+#pragma once
+
+void hex_encode();
+void hex_decode();
+void nibble_encode();

@@ -1,0 +1,4 @@
+#pragma once
+
+void rle1_encode();
+void rle1_decode();

@@ -1,0 +1,4 @@
+#pragma once
+
+void rle2_encode();
+void rle2_decode();

@@ -1,0 +1,6 @@
+#pragma once
+
+void uu_encode();
+void uu_decode();
+void xx_encode();
+void xx_decode();

@@ -1,0 +1,4 @@
+#pragma once
+
+void arith_encode();
+void arith_decode();

@@ -1,0 +1,4 @@
+#pragma once
+
+void dmc_encode();
+void dmc_decode();

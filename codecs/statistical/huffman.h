@@ -1,0 +1,4 @@
+#pragma once
+
+void huffman_encode();
+void huffman_decode();

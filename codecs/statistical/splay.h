@@ -1,0 +1,4 @@
+#pragma once
+
+void splay_encode();
+void splay_decode();

@@ -1,0 +1,26 @@
+// The job frame's side of the hooks: the two job streams, the display targets and the five
+// routines that the runner puts into the hook slots.
+#pragma once
+
+#include "engine/hooks.h"
+#include "engine/streams.h"
+#include "engine/window_services.h"
+
+extern input_stream source_file;
+extern output_stream dest_file;
+
+struct display_targets {
+  counter_label* read_label = nullptr;
+  counter_label* written_label = nullptr;
+  progress_model* progress_bar = nullptr;
+};
+extern display_targets display;
+
+// Fills the hook slots with the file-backed routines below.
+void install_file_hooks() noexcept;
+
+std::uint8_t file_read_byte();
+void file_write_byte(int value);
+void file_reset_input();
+std::int64_t file_input_size();
+int file_end_of_input();

@@ -1,0 +1,190 @@
+#include "engine/job.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
+#include "engine/error.h"
+#include "engine/frame.h"
+#include "engine/strings.h"
+
+std::atomic<std::int64_t> input_length{0};
+
+namespace {
+
+std::atomic<bool> job_active{false};
+
+const char* direction_noun(job_direction direction) {
+  return direction == job_direction::encode ? "encoder" : "decoder";
+}
+
+// Releases the one-job flag however the runner is left.
+struct job_slot {
+  ~job_slot() { job_active.store(false); }
+};
+
+class runner {
+ public:
+  runner(const CodingJob& job, job_direction direction)
+      : job_(job), direction_(direction), window_(main_window()) {}
+
+  job_outcome run();
+
+ private:
+  job_outcome refuse(const std::string& message);
+  job_outcome fail(job_outcome::kind kind, int exit_code, const std::string& message,
+                   std::string detail = {});
+  job_outcome finish(job_outcome outcome);
+  const method_entry* check_method(std::string& refusal) const;
+  void dispatch(const method_entry& entry);
+
+  const CodingJob& job_;
+  job_direction direction_;
+  window_services& window_;
+};
+
+job_outcome runner::run() {
+  install_file_hooks();
+  display = display_targets{job_.read_label, job_.written_label, job_.progress_bar};
+
+  std::string refusal;
+  const method_entry* entry = check_method(refusal);
+  if (!entry) return refuse(refusal);
+
+  if (!source_file.open(job_.source_path)) {
+    int number = errno;
+    return fail(job_outcome::kind::open_failed, 1, string_table(string_id::unable_to_open),
+                fill_text(string_table(string_id::source_open_failed),
+                          {job_.source_path, std::strerror(number)}));
+  }
+  struct stat source_info {};
+  if (::fstat(source_file.fd(), &source_info) != 0 || !S_ISREG(source_info.st_mode)) {
+    source_file.close();
+    return refuse(fill_text(string_table(string_id::not_regular), {job_.source_path}));
+  }
+  struct stat dest_info {};
+  if (::stat(job_.dest_path.c_str(), &dest_info) == 0 && dest_info.st_dev == source_info.st_dev &&
+      dest_info.st_ino == source_info.st_ino) {
+    source_file.close();
+    return refuse(fill_text(string_table(string_id::same_file), {job_.dest_path}));
+  }
+
+  const std::int64_t length = source_file.length();
+  input_length.store(length);
+  if (direction_ == job_direction::encode && entry->encode_limit != 0 &&
+      static_cast<std::uint64_t>(length) > entry->encode_limit) {
+    source_file.close();
+    return refuse(fill_text(string_table(string_id::source_too_long),
+                            {job_.source_path, std::to_string(length), entry->text}));
+  }
+  if (entry->needs_password() && job_.password.c_str()[0] == '\0' && length > 0) {
+    source_file.close();
+    return refuse(fill_text(string_table(string_id::password_needed), {entry->text}));
+  }
+
+  if (!dest_file.open(job_.dest_path)) {
+    int number = errno;
+    source_file.close();
+    return fail(job_outcome::kind::open_failed, 1, string_table(string_id::unable_to_open),
+                fill_text(string_table(string_id::dest_open_failed),
+                          {job_.dest_path, std::strerror(number)}));
+  }
+
+  job_.progress_bar->set_range(0, length);
+  job_.progress_bar->set_position(0);
+  job_.progress_bar->set_step(1);
+
+  job_outcome outcome;
+  try {
+    dispatch(*entry);
+    source_file.close();
+    dest_file.close();
+  } catch (const coding_error& error) {
+    outcome = job_outcome{job_outcome::kind::coding_failed, error.code, error.report, {}};
+  } catch (const stream_error& error) {
+    outcome = job_outcome{job_outcome::kind::io_failed, 1,
+                          fill_text(string_table(error.string_id), {error.path, error.what()}), {}};
+  }
+  source_file.close();
+  dest_file.abandon();
+  if (outcome.result != job_outcome::kind::done) window_.message_box(outcome.message);
+  return finish(std::move(outcome));
+}
+
+const method_entry* runner::check_method(std::string& refusal) const {
+  const method_entry* entry = find_method(job_.method);
+  if (!entry) {
+    refusal = string_table(string_id::no_method);
+    return nullptr;
+  }
+  if (entry->is_heading()) {
+    refusal = fill_text(string_table(string_id::heading_selected), {entry->text});
+    return nullptr;
+  }
+  if (!entry->can(direction_)) {
+    if (direction_ == job_direction::decode && entry->no_decoder_reason != 0)
+      refusal = string_table(entry->no_decoder_reason);
+    else
+      refusal = fill_text(string_table(string_id::no_routine), {entry->text, direction_noun(direction_)});
+    return nullptr;
+  }
+  return entry;
+}
+
+void runner::dispatch(const method_entry& entry) {
+  const char* password = job_.password.c_str();
+  if (direction_ == job_direction::encode) {
+    if (entry.password_encoder)
+      entry.password_encoder(password);
+    else
+      entry.encoder();
+  } else {
+    if (entry.password_decoder)
+      entry.password_decoder(password);
+    else
+      entry.decoder();
+  }
+}
+
+job_outcome runner::refuse(const std::string& message) {
+  window_.message_box(message);
+  return finish(job_outcome{job_outcome::kind::refused, 1, message, {}});
+}
+
+job_outcome runner::fail(job_outcome::kind kind, int exit_code, const std::string& message,
+                         std::string detail) {
+  window_.message_box(message);
+  return finish(job_outcome{kind, exit_code, message, std::move(detail)});
+}
+
+job_outcome runner::finish(job_outcome outcome) {
+  bytes_written = 0;
+  bytes_read = 0;
+  window_.send_status(string_id::idle);
+  window_.kill_timer(ratio_timer_id);
+  return outcome;
+}
+
+}  // namespace
+
+job_outcome run_job(const CodingJob& job, job_direction direction) {
+  if (job_active.exchange(true)) {
+    std::string message = string_table(string_id::job_running);
+    main_window().message_box(message);
+    return job_outcome{job_outcome::kind::refused, 1, message, {}};
+  }
+  job_slot slot;
+  return runner(job, direction).run();
+}
+
+int encode_job(std::unique_ptr<CodingJob> job) {
+  run_job(*job, job_direction::encode);
+  return 0;
+}
+
+int decode_job(std::unique_ptr<CodingJob> job) {
+  run_job(*job, job_direction::decode);
+  return 0;
+}
+
+bool job_running() noexcept { return job_active.load(); }

@@ -1,0 +1,47 @@
+// The job runner: one Encode or Decode press, run on a worker thread from start to end.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/methods.h"
+#include "engine/window_services.h"
+
+struct CodingJob {
+  std::string source_path;
+  std::string dest_path;
+  counter_label* read_label = nullptr;
+  counter_label* written_label = nullptr;
+  MethodIndex method = -1;
+  std::string password;
+  progress_model* progress_bar = nullptr;
+};
+
+// The source length measured at the start of the current job; the ratio display reads it.
+extern std::atomic<std::int64_t> input_length;
+
+struct job_outcome {
+  enum class kind {
+    done,          // the codec ran to its end and both files closed cleanly
+    refused,       // the job was refused before the destination was touched
+    open_failed,   // a file could not be opened
+    io_failed,     // reading the source or writing the destination failed
+    coding_failed  // the codec reported malformed input or a lack of memory (lib_error)
+  };
+  kind result = kind::done;
+  int exit_code = 0;    // 0, 1 for refusals and file errors, lib_error's code otherwise
+  std::string message;  // what the user was told (the lib_error report for coding failures)
+  std::string detail;   // for open failures: which file, and why
+};
+
+// Runs one job through the method table's routine for the direction. Every way out leaves
+// the status line at "Idle" and timer 2 stopped; at most one job runs at a time.
+job_outcome run_job(const CodingJob& job, job_direction direction);
+
+// Worker-thread bodies: the runner owns the job from here and frees it. Result 0.
+int encode_job(std::unique_ptr<CodingJob> job);
+int decode_job(std::unique_ptr<CodingJob> job);
+
+// True while a job runs.
+bool job_running() noexcept;

@@ -1,0 +1,74 @@
+#include "engine/methods.h"
+
+#include <cctype>
+
+#include "codecs/dictionary/lzari.h"
+#include "codecs/dictionary/lzhuf.h"
+#include "codecs/dictionary/lzss.h"
+#include "codecs/dictionary/lzw.h"
+#include "codecs/simple/ciphers.h"
+#include "codecs/simple/hex_nibble.h"
+#include "codecs/simple/rle1.h"
+#include "codecs/simple/rle2.h"
+#include "codecs/simple/uu_xx.h"
+#include "codecs/statistical/arith.h"
+#include "codecs/statistical/dmc.h"
+#include "codecs/statistical/huffman.h"
+#include "codecs/statistical/splay.h"
+#include "engine/strings.h"
+
+namespace {
+
+// The longest source a 4-byte length header can record.
+constexpr std::uint64_t four_byte_header_limit = 0xFFFFFFFFu;
+
+constexpr method_entry entries[method_count] = {
+    // text, alias, encoder, decoder, password encoder, password decoder, limit, no-decoder reason
+    {"-- Compression --", "", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"Arithmetic", "arith", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"DMC", "dmc", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"Huffman", "huffman", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"LZARI", "lzari", nullptr, nullptr, nullptr, nullptr, four_byte_header_limit, 0},
+    {"LZHUF", "lzhuf", nullptr, nullptr, nullptr, nullptr, four_byte_header_limit, 0},
+    {"LZSS", "lzss", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"LZW", "lzw", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"RLE Method 1", "rle1", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"RLE Method 2", "rle2", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"Splay", "splay", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"-- Encryption --", "", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"Add/Sub", "addsub", nullptr, nullptr, addsub_encode, addsub_decode, 0, 0},
+    {"Invert", "invert", invert_encode, invert_decode, nullptr, nullptr, 0, 0},
+    // "XOR" runs the additive cipher: files coded under it rely on that.
+    {"XOR", "xor", nullptr, nullptr, addsub_encode, addsub_decode, 0, 0},
+    {"-- Plain Text --", "", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"Hex", "hex", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"Nibble-Byte", "nibble", nullptr, nullptr, nullptr, nullptr, 0, string_id::nibble_irreversible},
+    {"UUEncode", "uu", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"XXEncode", "xx", nullptr, nullptr, nullptr, nullptr, 0, 0},
+};
+
+bool same_text(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+}  // namespace
+
+std::span<const method_entry> method_table() noexcept { return entries; }
+
+const method_entry* find_method(MethodIndex index) noexcept {
+  if (index < 0 || index >= method_count) return nullptr;
+  return &entries[index];
+}
+
+MethodIndex method_by_name(std::string_view name) noexcept {
+  for (MethodIndex i = 0; i < method_count; ++i) {
+    const method_entry& entry = entries[i];
+    if (same_text(name, entry.text) || (entry.alias[0] != '\0' && same_text(name, entry.alias)))
+      return i;
+  }
+  return -1;
+}

@@ -1,0 +1,41 @@
+// The method table: the twenty entries of the method list, in list order, each with the
+// routines that encode and decode with it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+using MethodIndex = std::int32_t;
+
+enum class job_direction { encode, decode };
+
+struct method_entry {
+  const char* text;   // the method list's text
+  const char* alias;  // the short name the command line also takes; empty for headings
+  void (*encoder)();  // null: no routine
+  void (*decoder)();
+  void (*password_encoder)(const char* password);  // the two password ciphers
+  void (*password_decoder)(const char* password);
+  // Longest source (bytes) the encoder can record; 0 for no limit.
+  std::uint64_t encode_limit;
+  // The string that explains why the decoder is missing, when it has a reason; 0 otherwise.
+  int no_decoder_reason;
+
+  bool is_heading() const noexcept { return text[0] == '-'; }
+  bool needs_password() const noexcept { return password_encoder != nullptr; }
+  bool can(job_direction direction) const noexcept {
+    return direction == job_direction::encode ? (encoder || password_encoder)
+                                              : (decoder || password_decoder);
+  }
+};
+
+inline constexpr int method_count = 20;
+
+std::span<const method_entry> method_table() noexcept;
+
+// The entry for an index, or null for an index outside the table (-1 included).
+const method_entry* find_method(MethodIndex index) noexcept;
+
+// The index whose list text matches (case-insensitive) or whose alias matches; -1 if none.
+MethodIndex method_by_name(std::string_view name) noexcept;

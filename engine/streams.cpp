@@ -1,0 +1,111 @@
+#include "engine/streams.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/strings.h"
+
+stream_error::stream_error(int id, std::string file, int number)
+    : std::runtime_error(std::strerror(number)), string_id(id), path(std::move(file)),
+      error_number(number) {}
+
+bool input_stream::open(const std::string& path) {
+  close();
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  path_ = path;
+  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+  next_ = end_ = buffer_.get();
+  buffer_offset_ = 0;
+  measure();
+  return true;
+}
+
+void input_stream::close() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  next_ = end_ = buffer_.get();
+}
+
+void input_stream::measure() {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) throw stream_error(string_id::read_failed, path_, errno);
+  length_ = info.st_size;
+}
+
+void input_stream::rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) throw stream_error(string_id::read_failed, path_, errno);
+  buffer_offset_ = 0;
+  next_ = end_ = buffer_.get();
+  measure();
+}
+
+int input_stream::refill() {
+  buffer_offset_ += end_ - buffer_.get();
+  next_ = end_ = buffer_.get();
+  ssize_t got;
+  do {
+    got = ::read(fd_, buffer_.get(), buffer_size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) throw stream_error(string_id::read_failed, path_, errno);
+  if (got == 0) {
+    // The file ended before its measured length (it shrank while we read it): the end of the
+    // input is where the data ends, so end_of_input cannot wait for bytes that never come.
+    if (length_ > buffer_offset_) length_ = buffer_offset_;
+    return -1;
+  }
+  end_ = buffer_.get() + got;
+  return *next_++;
+}
+
+bool output_stream::open(const std::string& path) {
+  abandon();
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd_ < 0) return false;
+  path_ = path;
+  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+  next_ = buffer_.get();
+  limit_ = buffer_.get() + buffer_size;
+  return true;
+}
+
+void output_stream::flush() {
+  const std::uint8_t* from = buffer_.get();
+  while (from < next_) {
+    ssize_t put = ::write(fd_, from, static_cast<std::size_t>(next_ - from));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      int number = put < 0 ? errno : ENOSPC;
+      next_ = buffer_.get();
+      throw stream_error(string_id::write_failed, path_, number);
+    }
+    from += put;
+  }
+  next_ = buffer_.get();
+}
+
+void output_stream::close() {
+  if (fd_ < 0) return;
+  try {
+    flush();
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) throw stream_error(string_id::write_failed, path_, errno);
+}
+
+void output_stream::abandon() noexcept {
+  if (fd_ < 0) return;
+  try {
+    flush();
+  } catch (...) {
+  }
+  ::close(fd_);
+  fd_ = -1;
+}

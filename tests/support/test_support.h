@@ -1,0 +1,60 @@
+// What the tests share: temporary directories, files as bytes, the command line run as a
+// process, codecs run in memory, and the round-trip corpus.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/memory_hooks.h"
+#include "engine/methods.h"
+
+using bytes = std::vector<std::uint8_t>;
+
+bytes to_bytes(std::string_view text);
+std::string to_text(const bytes& data);
+// "61 FF FC" for {0x61, 0xFF, 0xFC}: readable expectations in failure messages.
+std::string hex_of(const bytes& data);
+bytes from_hex(std::string_view hex);
+
+// A directory of its own under the system's temporary directory, removed at the end.
+class temp_dir {
+ public:
+  temp_dir();
+  ~temp_dir();
+  temp_dir(const temp_dir&) = delete;
+  temp_dir& operator=(const temp_dir&) = delete;
+  std::filesystem::path path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::string& path, const bytes& data);
+bytes read_file(const std::string& path);
+
+struct process_result {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+// Runs zorvak-cli with these arguments, extra environment entries and standard input.
+process_result run_cli(const std::vector<std::string>& args,
+                       const std::map<std::string, std::string>& env = {},
+                       const std::string& input = {});
+
+// The method's routine for a direction run in memory (lib_error's report not echoed).
+memory_run code_in_memory(MethodIndex method, job_direction direction, const bytes& input,
+                          const std::string& password = "key");
+
+struct corpus_case {
+  std::string name;
+  bytes data;
+};
+// Empty, one byte, text, binary, random, long runs, every byte value, and sizes around the
+// usual limits (255, 256, 16384, 65536 and beyond).
+std::vector<corpus_case> round_trip_corpus();
