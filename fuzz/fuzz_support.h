@@ -1,0 +1,56 @@
+// What the fuzz targets share: a decoder run on arbitrary bytes must end (normally or through
+// lib_error) without a crash, a hang or more output than the limit; an encoder followed by its
+// decoder must give the input back.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <span>
+
+#include "engine/error.h"
+#include "engine/memory_hooks.h"
+
+namespace fuzz {
+
+// Output beyond this is treated as a runaway decoder.
+inline constexpr std::size_t output_limit = std::size_t(64) << 20;
+
+inline void quiet() {
+  static const bool once = (set_lib_error_echo(false), true);
+  (void)once;
+}
+
+[[noreturn]] inline void fail(const char* what) {
+  std::fprintf(stderr, "fuzz check failed: %s\n", what);
+  std::abort();
+}
+
+// Runs a decoder on arbitrary input. A decoder may reject the input through lib_error (code 3
+// for malformed input); it must not write without bound.
+inline void decode_anything(const std::function<void()>& decoder, const std::uint8_t* data,
+                            std::size_t size) {
+  quiet();
+  const memory_run run = run_in_memory(decoder, std::span(data, size), output_limit);
+  if (run.output_limit_hit) fail("decoder output beyond the limit");
+  if (run.failed && run.code != lib_error_code::bad_input && run.code != lib_error_code::no_memory)
+    fail("lib_error with an unexpected code");
+}
+
+// Encodes arbitrary input, decodes the result and insists on the input back.
+inline void round_trip(const std::function<void()>& encoder, const std::function<void()>& decoder,
+                       const std::uint8_t* data, std::size_t size) {
+  quiet();
+  const memory_run coded = run_in_memory(encoder, std::span(data, size), output_limit);
+  if (coded.failed) fail("encoder reported an error");
+  if (coded.output_limit_hit) fail("encoder output beyond the limit");
+  const memory_run back = run_in_memory(decoder, coded.output, output_limit);
+  if (back.failed) fail("decoder rejected the encoder's output");
+  if (back.output.size() != size ||
+      (size != 0 && std::memcmp(back.output.data(), data, size) != 0))
+    fail("round trip did not give the input back");
+}
+
+}  // namespace fuzz
