@@ -16,6 +16,11 @@ struct display_targets {
 };
 extern display_targets display;
 
+// Takes the progress bar's range, step and position as the job begins.
+void start_display() noexcept;
+// Puts the current counts and progress position into the display targets.
+void publish_display() noexcept;
+
 // Fills the hook slots with the file-backed routines below.
 void install_file_hooks() noexcept;
 

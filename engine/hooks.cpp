@@ -12,6 +12,62 @@ input_stream source_file;
 output_stream dest_file;
 display_targets display;
 
+namespace {
+
+// The display is fed from plain counters that only the worker touches. The shared models get
+// the latest values whenever a stream buffer is refilled or flushed (every 64 KiB read or
+// written) and at every event a reader may look at: a reset, the end of the job, a failure.
+// A window polls far less often than that.
+struct live_progress {
+  std::int64_t position = 0;
+  std::int64_t lower = 0;
+  std::int64_t upper = 0;
+  std::int64_t step = 0;
+  std::int64_t reads_shown = 0;  // bytes_read when the position was last brought up to date
+};
+live_progress progress;
+
+// The position after n more steps: each step adds the step, and a step past the upper bound
+// starts the bar over from the lower bound.
+void advance_progress(std::int64_t n) noexcept {
+  live_progress& p = progress;
+  if (n <= 0) return;
+  if (p.step <= 0) {
+    p.position += n * p.step;
+    return;
+  }
+  const std::int64_t room = p.position <= p.upper ? (p.upper - p.position) / p.step : 0;
+  if (p.position <= p.upper && n <= room) {
+    p.position += n * p.step;
+    return;
+  }
+  n -= (p.position <= p.upper ? room : 0) + 1;
+  p.position = p.lower;
+  if (p.upper < p.lower) return;
+  const std::int64_t cycle = (p.upper - p.lower) / p.step + 1;
+  p.position += (n % cycle) * p.step;
+}
+
+}  // namespace
+
+void start_display() noexcept {
+  progress = live_progress{};
+  if (!display.progress_bar) return;
+  progress.position = display.progress_bar->position();
+  progress.lower = display.progress_bar->lower();
+  progress.upper = display.progress_bar->upper();
+  progress.step = display.progress_bar->step();
+  progress.reads_shown = bytes_read;
+}
+
+void publish_display() noexcept {
+  advance_progress(bytes_read - progress.reads_shown);
+  progress.reads_shown = bytes_read;
+  if (display.read_label) display.read_label->set(bytes_read);
+  if (display.written_label) display.written_label->set(bytes_written);
+  if (display.progress_bar) display.progress_bar->set_position(progress.position);
+}
+
 void install_file_hooks() noexcept {
   hooks = hook_slots{file_read_byte, file_write_byte, file_reset_input, file_input_size,
                      file_end_of_input};
@@ -19,26 +75,39 @@ void install_file_hooks() noexcept {
 
 std::uint8_t file_read_byte() {
   ++bytes_read;
-  int byte = source_file.get();
-  display.progress_bar->step_it();
-  display.read_label->set(bytes_read);
+  if (source_file.has_buffered()) return source_file.take();
+  publish_display();
   // Past the end the result is the low 8 bits of the end-of-file indication.
-  return static_cast<std::uint8_t>(byte);
+  return static_cast<std::uint8_t>(source_file.get());
 }
+
+namespace {
+[[gnu::noinline, gnu::cold]] void write_through_flush(int value) {
+  publish_display();
+  dest_file.flush();
+  dest_file.store(static_cast<std::uint8_t>(value & 0xFF));
+}
+}  // namespace
 
 void file_write_byte(int value) {
   ++bytes_written;
-  dest_file.put(static_cast<std::uint8_t>(value & 0xFF));
-  display.written_label->set(bytes_written);
+  if (dest_file.has_room()) {
+    dest_file.store(static_cast<std::uint8_t>(value & 0xFF));
+    return;
+  }
+  write_through_flush(value);
 }
 
 void file_reset_input() {
+  publish_display();
   bytes_read = 0;
+  progress.reads_shown = 0;
   source_file.rewind();
+  publish_display();
   main_window().send_status(string_id::position_reset);
   main_window().message_box("Reset");
 }
 
 std::int64_t file_input_size() { return source_file.length(); }
 
-int file_end_of_input() { return source_file.position() >= source_file.length() ? 1 : 0; }
+int file_end_of_input() { return source_file.at_end() ? 1 : 0; }

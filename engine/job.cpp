@@ -93,6 +93,7 @@ job_outcome runner::run() {
   job_.progress_bar->set_range(0, length);
   job_.progress_bar->set_position(0);
   job_.progress_bar->set_step(1);
+  start_display();
 
   job_outcome outcome;
   try {
@@ -107,6 +108,8 @@ job_outcome runner::run() {
   }
   source_file.close();
   dest_file.abandon();
+  // The labels keep showing the job's last counts.
+  publish_display();
   if (outcome.result != job_outcome::kind::done) window_.message_box(outcome.message);
   return finish(std::move(outcome));
 }

@@ -17,7 +17,8 @@ bool input_stream::open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) return false;
   path_ = path;
-  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+  // One byte more than a buffer's worth, so that the end mark may point just past it.
+  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size + 1);
   next_ = end_ = buffer_.get();
   buffer_offset_ = 0;
   measure();
@@ -27,13 +28,21 @@ bool input_stream::open(const std::string& path) {
 void input_stream::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  next_ = end_ = buffer_.get();
+  next_ = end_ = end_mark_ = buffer_.get();
 }
 
 void input_stream::measure() {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) throw stream_error(string_id::read_failed, path_, errno);
   length_ = info.st_size;
+  place_end_mark();
+}
+
+void input_stream::place_end_mark() noexcept {
+  std::int64_t at = length_ - buffer_offset_;
+  if (at < 0) at = 0;
+  if (at > static_cast<std::int64_t>(buffer_size) + 1) at = buffer_size + 1;
+  end_mark_ = buffer_.get() + at;
 }
 
 void input_stream::rewind() {
@@ -55,9 +64,11 @@ int input_stream::refill() {
     // The file ended before its measured length (it shrank while we read it): the end of the
     // input is where the data ends, so end_of_input cannot wait for bytes that never come.
     if (length_ > buffer_offset_) length_ = buffer_offset_;
+    place_end_mark();
     return -1;
   }
   end_ = buffer_.get() + got;
+  place_end_mark();
   return *next_++;
 }
 

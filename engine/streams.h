@@ -18,7 +18,7 @@ struct stream_error : std::runtime_error {
 
 class input_stream {
  public:
-  static constexpr std::size_t buffer_size = 256 * 1024;
+  static constexpr std::size_t buffer_size = 64 * 1024;
 
   // Opens the file for reading; false with errno set when it cannot be opened.
   bool open(const std::string& path);
@@ -32,27 +32,36 @@ class input_stream {
     if (next_ < end_) return *next_++;
     return refill();
   }
+  // The fast path of get(): whether a byte is buffered, and taking it.
+  bool has_buffered() const noexcept { return next_ < end_; }
+  std::uint8_t take() noexcept { return *next_++; }
   std::int64_t position() const noexcept { return buffer_offset_ + (next_ - buffer_.get()); }
   std::int64_t length() const noexcept { return length_; }
+  // Whether the position has reached the measured length.
+  bool at_end() const noexcept { return next_ >= end_mark_; }
   // Back to the first byte; the length is measured again.
   void rewind();
 
  private:
   int refill();
   void measure();
+  void place_end_mark() noexcept;
 
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   const std::uint8_t* next_ = nullptr;
   const std::uint8_t* end_ = nullptr;
+  // Where in the buffer the position reaches the measured length; one past the buffer's last
+  // byte when the length lies beyond what this buffer can hold.
+  const std::uint8_t* end_mark_ = nullptr;
   std::int64_t buffer_offset_ = 0;
   std::int64_t length_ = 0;
 };
 
 class output_stream {
  public:
-  static constexpr std::size_t buffer_size = 256 * 1024;
+  static constexpr std::size_t buffer_size = 64 * 1024;
 
   // Creates or truncates the file; false with errno set when it cannot be opened.
   bool open(const std::string& path);
@@ -67,6 +76,9 @@ class output_stream {
     if (next_ == limit_) flush();
     *next_++ = byte;
   }
+  // The fast path of put(): whether the buffer has room, and storing into it.
+  bool has_room() const noexcept { return next_ != limit_; }
+  void store(std::uint8_t byte) noexcept { *next_++ = byte; }
   void flush();
 
  private:
