@@ -8,8 +8,9 @@ hook_slots hooks{file_read_byte, file_write_byte, file_reset_input, file_input_s
 std::int64_t bytes_read = 0;
 std::int64_t bytes_written = 0;
 
-input_stream source_file;
-output_stream dest_file;
+stream_window buffered;
+input_stream source_file(buffered);
+output_stream dest_file(buffered);
 display_targets display;
 
 namespace {

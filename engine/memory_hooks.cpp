@@ -46,6 +46,9 @@ memory_run run_in_memory(const std::function<void()>& routine, std::span<const s
                          std::size_t output_limit) {
   memory_run run;
   const hook_slots saved = hooks;
+  // No job stream is open, but make sure every call reaches the memory hooks.
+  const stream_window saved_window = buffered;
+  buffered = stream_window{};
   state = memory_state{input, 0, &run, output_limit};
   hooks = hook_slots{memory_read_byte, memory_write_byte, memory_reset_input, memory_input_size,
                      memory_end_of_input};
@@ -60,6 +63,7 @@ memory_run run_in_memory(const std::function<void()>& routine, std::span<const s
     run.output_limit_hit = true;
   }
   hooks = saved;
+  buffered = saved_window;
   bytes_read = bytes_written = 0;
   return run;
 }

@@ -25,7 +25,7 @@ constexpr std::uint64_t four_byte_header_limit = 0xFFFFFFFFu;
 constexpr method_entry entries[method_count] = {
     // text, alias, encoder, decoder, password encoder, password decoder, limit, no-decoder reason
     {"-- Compression --", "", nullptr, nullptr, nullptr, nullptr, 0, 0},
-    {"Arithmetic", "arith", nullptr, nullptr, nullptr, nullptr, 0, 0},
+    {"Arithmetic", "arith", arith_encode, arith_decode, nullptr, nullptr, 0, 0},
     {"DMC", "dmc", dmc_encode, dmc_decode, nullptr, nullptr, 0, 0},
     {"Huffman", "huffman", nullptr, nullptr, nullptr, nullptr, 0, 0},
     {"LZARI", "lzari", nullptr, nullptr, nullptr, nullptr, four_byte_header_limit, 0},

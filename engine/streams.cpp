@@ -19,7 +19,7 @@ bool input_stream::open(const std::string& path) {
   path_ = path;
   // One byte more than a buffer's worth, so that the end mark may point just past it.
   if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size + 1);
-  next_ = end_ = buffer_.get();
+  w_.in_next = w_.in_end = buffer_.get();
   buffer_offset_ = 0;
   measure();
   return true;
@@ -28,7 +28,7 @@ bool input_stream::open(const std::string& path) {
 void input_stream::close() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  next_ = end_ = end_mark_ = buffer_.get();
+  w_.in_next = w_.in_end = w_.in_end_mark = nullptr;
 }
 
 void input_stream::measure() {
@@ -42,19 +42,19 @@ void input_stream::place_end_mark() noexcept {
   std::int64_t at = length_ - buffer_offset_;
   if (at < 0) at = 0;
   if (at > static_cast<std::int64_t>(buffer_size) + 1) at = buffer_size + 1;
-  end_mark_ = buffer_.get() + at;
+  w_.in_end_mark = buffer_.get() + at;
 }
 
 void input_stream::rewind() {
   if (::lseek(fd_, 0, SEEK_SET) < 0) throw stream_error(string_id::read_failed, path_, errno);
   buffer_offset_ = 0;
-  next_ = end_ = buffer_.get();
+  w_.in_next = w_.in_end = buffer_.get();
   measure();
 }
 
 int input_stream::refill() {
-  buffer_offset_ += end_ - buffer_.get();
-  next_ = end_ = buffer_.get();
+  buffer_offset_ += w_.in_end - buffer_.get();
+  w_.in_next = w_.in_end = buffer_.get();
   ssize_t got;
   do {
     got = ::read(fd_, buffer_.get(), buffer_size);
@@ -67,9 +67,9 @@ int input_stream::refill() {
     place_end_mark();
     return -1;
   }
-  end_ = buffer_.get() + got;
+  w_.in_end = buffer_.get() + got;
   place_end_mark();
-  return *next_++;
+  return *w_.in_next++;
 }
 
 bool output_stream::open(const std::string& path) {
@@ -78,24 +78,24 @@ bool output_stream::open(const std::string& path) {
   if (fd_ < 0) return false;
   path_ = path;
   if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
-  next_ = buffer_.get();
-  limit_ = buffer_.get() + buffer_size;
+  w_.out_next = buffer_.get();
+  w_.out_limit = buffer_.get() + buffer_size;
   return true;
 }
 
 void output_stream::flush() {
   const std::uint8_t* from = buffer_.get();
-  while (from < next_) {
-    ssize_t put = ::write(fd_, from, static_cast<std::size_t>(next_ - from));
+  while (from < w_.out_next) {
+    ssize_t put = ::write(fd_, from, static_cast<std::size_t>(w_.out_next - from));
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
       int number = put < 0 ? errno : ENOSPC;
-      next_ = buffer_.get();
+      w_.out_next = buffer_.get();
       throw stream_error(string_id::write_failed, path_, number);
     }
     from += put;
   }
-  next_ = buffer_.get();
+  w_.out_next = buffer_.get();
 }
 
 void output_stream::close() {
@@ -108,6 +108,7 @@ void output_stream::close() {
   }
   int fd = fd_;
   fd_ = -1;
+  w_.out_next = w_.out_limit = nullptr;
   if (::close(fd) != 0 && errno != EINTR) throw stream_error(string_id::write_failed, path_, errno);
 }
 
@@ -119,4 +120,5 @@ void output_stream::abandon() noexcept {
   }
   ::close(fd_);
   fd_ = -1;
+  w_.out_next = w_.out_limit = nullptr;
 }

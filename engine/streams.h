@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/hooks.h"
+
 // A read or write error of a job stream; the job ends with it.
 struct stream_error : std::runtime_error {
   stream_error(int string_id, std::string path, int error_number);
@@ -16,8 +18,15 @@ struct stream_error : std::runtime_error {
   int error_number;
 };
 
+// Each stream keeps its buffer positions in a stream_window: the job streams in the one the
+// hook wrappers read, other streams in a window of their own.
 class input_stream {
  public:
+  input_stream() : w_(own_) {}
+  explicit input_stream(stream_window& window) : w_(window) {}
+  input_stream(const input_stream&) = delete;
+  input_stream& operator=(const input_stream&) = delete;
+
   static constexpr std::size_t buffer_size = 64 * 1024;
 
   // Opens the file for reading; false with errno set when it cannot be opened.
@@ -29,16 +38,16 @@ class input_stream {
 
   // The next byte, or -1 at the end. A read error throws stream_error.
   int get() {
-    if (next_ < end_) return *next_++;
+    if (w_.in_next < w_.in_end) return *w_.in_next++;
     return refill();
   }
   // The fast path of get(): whether a byte is buffered, and taking it.
-  bool has_buffered() const noexcept { return next_ < end_; }
-  std::uint8_t take() noexcept { return *next_++; }
-  std::int64_t position() const noexcept { return buffer_offset_ + (next_ - buffer_.get()); }
+  bool has_buffered() const noexcept { return w_.in_next < w_.in_end; }
+  std::uint8_t take() noexcept { return *w_.in_next++; }
+  std::int64_t position() const noexcept { return buffer_offset_ + (w_.in_next - buffer_.get()); }
   std::int64_t length() const noexcept { return length_; }
   // Whether the position has reached the measured length.
-  bool at_end() const noexcept { return next_ >= end_mark_; }
+  bool at_end() const noexcept { return w_.in_next >= w_.in_end_mark; }
   // Back to the first byte; the length is measured again.
   void rewind();
 
@@ -50,17 +59,21 @@ class input_stream {
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<std::uint8_t[]> buffer_;
-  const std::uint8_t* next_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
-  // Where in the buffer the position reaches the measured length; one past the buffer's last
-  // byte when the length lies beyond what this buffer can hold.
-  const std::uint8_t* end_mark_ = nullptr;
+  // in_end_mark: where in the buffer the position reaches the measured length; one past the
+  // buffer's last byte when the length lies beyond what this buffer holds.
+  stream_window own_;
+  stream_window& w_;
   std::int64_t buffer_offset_ = 0;
   std::int64_t length_ = 0;
 };
 
 class output_stream {
  public:
+  output_stream() : w_(own_) {}
+  explicit output_stream(stream_window& window) : w_(window) {}
+  output_stream(const output_stream&) = delete;
+  output_stream& operator=(const output_stream&) = delete;
+
   static constexpr std::size_t buffer_size = 64 * 1024;
 
   // Creates or truncates the file; false with errno set when it cannot be opened.
@@ -73,18 +86,18 @@ class output_stream {
   const std::string& path() const noexcept { return path_; }
 
   void put(std::uint8_t byte) {
-    if (next_ == limit_) flush();
-    *next_++ = byte;
+    if (w_.out_next == w_.out_limit) flush();
+    *w_.out_next++ = byte;
   }
   // The fast path of put(): whether the buffer has room, and storing into it.
-  bool has_room() const noexcept { return next_ != limit_; }
-  void store(std::uint8_t byte) noexcept { *next_++ = byte; }
+  bool has_room() const noexcept { return w_.out_next != w_.out_limit; }
+  void store(std::uint8_t byte) noexcept { *w_.out_next++ = byte; }
   void flush();
 
  private:
   int fd_ = -1;
   std::string path_;
   std::unique_ptr<std::uint8_t[]> buffer_;
-  std::uint8_t* next_ = nullptr;
-  std::uint8_t* limit_ = nullptr;
+  stream_window own_;
+  stream_window& w_;
 };
