@@ -14,7 +14,7 @@ TEST(Cli, EncodesAndDecodesByListTextOrShortName) {
   temp_dir dir;
   const bytes source = to_bytes("a line of text\nand another\n");
   write_file(dir.file("in"), source);
-  for (const std::string& method : {"invert", "INVERT", "Invert"}) {
+  for (const std::string method : {"invert", "INVERT", "Invert"}) {
     const process_result coded = run_cli({"encode", "-q", "-f", "-m", method, dir.file("in"), dir.file("coded")});
     ASSERT_EQ(coded.exit_code, 0) << method << coded.err;
     const process_result back = run_cli({"decode", "-q", "-f", "-m", method, dir.file("coded"), dir.file("back")});
