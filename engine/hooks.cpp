@@ -100,11 +100,11 @@ void file_write_byte(int value) {
 }
 
 void file_reset_input() {
+  // The label keeps the count of the first pass until the next read shows 1.
   publish_display();
   bytes_read = 0;
   progress.reads_shown = 0;
   source_file.rewind();
-  publish_display();
   main_window().send_status(string_id::position_reset);
   main_window().message_box("Reset");
 }
