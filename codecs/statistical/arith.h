@@ -1,4 +1,29 @@
+// "Arithmetic": an order-0 arithmetic coder over bytes with 16-bit registers. The coded
+// stream is a small header (the decoded length and the byte counts of the model) followed by
+// the coder's bits; docs/formats.md gives it byte by byte.
 #pragma once
+
+#include <cstdint>
 
 void arith_encode();
 void arith_decode();
+
+// One entry of the model: byte_value owns the counts [low_count, high_count) of [0, scale).
+struct ArithEntry {
+  std::uint8_t byte_value;
+  std::uint16_t low_count;
+  std::uint16_t high_count;
+};
+
+// The model table, entry v for byte value v. The coder is exact for a scale of 1 to 16384.
+struct ArithModel {
+  ArithEntry entries[256];
+  std::uint16_t scale;
+};
+
+// The coder core on its own, with no header: codes every remaining source byte against the
+// model and flushes. Each byte coded must own a non-empty range.
+void arith_encode_core(const ArithModel& model);
+// Decodes exactly count bytes from the remaining source with the model. Input that runs out,
+// or a code that no entry owns, is reported through lib_error (code 3).
+void arith_decode_core(const ArithModel& model, std::uint64_t count);

@@ -1,0 +1,333 @@
+// LZARI: a four-byte length header (least significant byte first), then the window parse coded
+// with a binary arithmetic coder, most significant bit of each byte first. Literal bytes and
+// match lengths share one adaptive model of 314 character codes (0..255 the bytes, 256..313
+// the lengths 3..60); the distance back of a match is coded under a fixed distribution that
+// favours near positions. There is no end marker: the decoder stops at the header's length.
+#include "codecs/dictionary/lzari.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/dictionary/match_tree.h"
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+using dictionary::ring_mask;
+using dictionary::ring_size;
+
+constexpr int look_ahead = 60;
+constexpr int min_match = dictionary::match_threshold + 1;
+constexpr int char_codes = 256 - min_match + 1 + look_ahead;  // 314
+constexpr int length_code_base = 256 - min_match;             // code = 253 + length
+constexpr int start_position = ring_size - look_ahead;
+
+// The coding range and its quarter points.
+constexpr int precision = 15;
+constexpr std::uint32_t q1 = 1u << precision;
+constexpr std::uint32_t q2 = 2 * q1;
+constexpr std::uint32_t q3 = 3 * q1;
+constexpr std::uint32_t q4 = 4 * q1;
+constexpr int first_value_bits = precision + 2;
+// The model is halved before an update that finds its total at this value or above.
+constexpr std::uint32_t halving_limit = q1 - 1;
+
+// The encoder's last code value is fixed by 1 + pending + 1 bits and seven zero bits, and only
+// whole bytes are written; the decoder takes 17 bits plus one per renormalisation step. A
+// stream the encoder wrote therefore never makes the decoder read more than two bytes past its
+// end; a third means the stream was cut short or was never ours.
+constexpr int max_reads_past_end = 2;
+
+constexpr const char* decoder_name = "lzari_decode";
+
+using lzari_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
+                                          dictionary::match_value::distance>;
+
+// Position value k (distance - 1) owns the range from entry k + 1 up to entry k.
+constexpr std::array<std::uint32_t, ring_size + 1> make_position_table() {
+  std::array<std::uint32_t, ring_size + 1> cumulative{};
+  cumulative[ring_size] = 0;
+  for (int i = ring_size; i >= 1; --i)
+    cumulative[i - 1] = cumulative[i] + 10000u / static_cast<std::uint32_t>(i + 200);
+  return cumulative;
+}
+constexpr std::array<std::uint32_t, ring_size + 1> position_cumulative = make_position_table();
+static_assert(position_cumulative[0] == 28568 && position_cumulative[1] == 28519 &&
+              position_cumulative[4095] == 2);
+
+// The adaptive model of character codes. Slots 1..314 are kept in order of falling frequency;
+// slot k owns the cumulative range from cumulative[k] up to cumulative[k - 1].
+struct char_model {
+  int char_to_slot[char_codes];
+  int slot_to_char[char_codes + 1];
+  std::uint32_t frequency[char_codes + 1];   // entry 0 is a sentinel fixed at 0
+  std::uint32_t cumulative[char_codes + 1];  // entry 0 is the total
+
+  void start() noexcept {
+    cumulative[char_codes] = 0;
+    for (int k = char_codes; k >= 1; --k) {
+      char_to_slot[k - 1] = k;
+      slot_to_char[k] = k - 1;
+      frequency[k] = 1;
+      cumulative[k - 1] = cumulative[k] + 1;
+    }
+    frequency[0] = 0;
+    slot_to_char[0] = 0;
+  }
+
+  void update(int k0) noexcept {
+    if (cumulative[0] >= halving_limit) halve();
+    // The lowest slot with the same frequency as k0. Frequencies never rise with the slot
+    // number, so this is the first slot in 1..k0 whose frequency is not above k0's, found by
+    // halving the range (without branches: the outcome of each step is hard to foresee).
+    const std::uint32_t f = frequency[k0];
+    int i = 1;
+    for (int len = k0; len > 1;) {
+      const int half = len / 2;
+      i = frequency[i + half - 1] > f ? i + half : i;
+      len -= half;
+    }
+    if (i < k0) {
+      const int ci = slot_to_char[i];
+      const int ck = slot_to_char[k0];
+      slot_to_char[i] = ck;
+      slot_to_char[k0] = ci;
+      char_to_slot[ci] = k0;
+      char_to_slot[ck] = i;
+    }
+    ++frequency[i];
+    for (int k = 0; k < i; ++k) ++cumulative[k];
+  }
+
+  void halve() noexcept {
+    std::uint32_t c = 0;
+    for (int k = char_codes; k >= 1; --k) {
+      cumulative[k] = c;
+      frequency[k] = (frequency[k] + 1) >> 1;
+      c += frequency[k];
+    }
+    cumulative[0] = c;
+  }
+
+  // The slot whose range holds x: the first slot k with cumulative[k] <= x.
+  int find_slot(std::uint32_t x) const noexcept {
+    int k = 1;
+    for (int len = char_codes; len > 1;) {
+      const int half = len / 2;
+      k = cumulative[k + half - 1] > x ? k + half : k;
+      len -= half;
+    }
+    return k;
+  }
+};
+
+// The position value whose range holds x: one less than the first entry k in 1..4096 with
+// position_cumulative[k] <= x.
+int find_position(std::uint32_t x) noexcept {
+  int k = 1;
+  for (int len = ring_size; len > 1;) {
+    const int half = len / 2;
+    k = position_cumulative[k + half - 1] > x ? k + half : k;
+    len -= half;
+  }
+  return k - 1;
+}
+
+lzari_tree tree;
+char_model model;
+std::uint8_t decode_ring[ring_size];
+
+class arithmetic_encoder {
+ public:
+  void encode_char(int ch) {
+    const int k = model.char_to_slot[ch];
+    narrow(model.cumulative[k - 1], model.cumulative[k], model.cumulative[0]);
+    model.update(k);
+  }
+  void encode_position(int value) {
+    narrow(position_cumulative[value], position_cumulative[value + 1], position_cumulative[0]);
+  }
+  // Places the final code value inside the last range whatever bits a reader finds after it.
+  void finish() {
+    ++shifts_;
+    output_bit(low_ < q1 ? 0 : 1);
+    for (int i = 0; i < 7; ++i) put_bit(0);
+    // A partly filled byte left now is not written.
+  }
+
+  // The window loop's emit step.
+  void literal(std::uint8_t c) { encode_char(c); }
+  void match(int distance, int length) {
+    encode_char(length_code_base + length);
+    encode_position(distance - 1);
+  }
+
+ private:
+  std::uint32_t low_ = 0;
+  std::uint32_t high_ = q4;
+  int shifts_ = 0;
+  unsigned buffer_ = 0;
+  unsigned mask_ = 0x80;
+
+  void narrow(std::uint32_t top, std::uint32_t bottom, std::uint32_t total) {
+    const std::uint32_t range = high_ - low_;
+    high_ = low_ + range * top / total;
+    low_ = low_ + range * bottom / total;
+    for (;;) {
+      if (high_ <= q2) {
+        output_bit(0);
+      } else if (low_ >= q2) {
+        output_bit(1);
+        low_ -= q2;
+        high_ -= q2;
+      } else if (low_ >= q1 && high_ <= q3) {
+        ++shifts_;
+        low_ -= q1;
+        high_ -= q1;
+      } else {
+        break;
+      }
+      low_ += low_;
+      high_ += high_;
+    }
+  }
+  void put_bit(unsigned bit) {
+    if (bit) buffer_ |= mask_;
+    mask_ >>= 1;
+    if (mask_ == 0) {
+      write_byte(static_cast<int>(buffer_));
+      buffer_ = 0;
+      mask_ = 0x80;
+    }
+  }
+  // The bit, then the opposite bit once for every pending step.
+  void output_bit(unsigned bit) {
+    put_bit(bit);
+    for (; shifts_ > 0; --shifts_) put_bit(bit ^ 1u);
+  }
+};
+
+class arithmetic_decoder {
+ public:
+  arithmetic_decoder() {
+    for (int i = 0; i < first_value_bits; ++i) value_ = 2 * value_ + get_bit();
+  }
+
+  int decode_char() {
+    const std::uint32_t range = high_ - low_;
+    const std::uint32_t total = model.cumulative[0];
+    const std::uint32_t x = ((value_ - low_ + 1) * total - 1) / range;
+    const int k = model.find_slot(x);
+    narrow(range, model.cumulative[k - 1], model.cumulative[k], total);
+    const int ch = model.slot_to_char[k];
+    model.update(k);
+    return ch;
+  }
+  int decode_position() {
+    const std::uint32_t range = high_ - low_;
+    const std::uint32_t total = position_cumulative[0];
+    const std::uint32_t x = ((value_ - low_ + 1) * total - 1) / range;
+    const int v = find_position(x);
+    narrow(range, position_cumulative[v], position_cumulative[v + 1], total);
+    return v;
+  }
+
+ private:
+  std::uint32_t low_ = 0;
+  std::uint32_t high_ = q4;
+  std::uint32_t value_ = 0;
+  unsigned buffer_ = 0;
+  unsigned mask_ = 0;  // empty: the first bit request reads a byte
+  int reads_past_end_ = 0;
+
+  // value stays within [low, high) for any input, so none of this can underflow or overflow.
+  void narrow(std::uint32_t range, std::uint32_t top, std::uint32_t bottom, std::uint32_t total) {
+    high_ = low_ + range * top / total;
+    low_ = low_ + range * bottom / total;
+    for (;;) {
+      if (low_ >= q2) {
+        value_ -= q2;
+        low_ -= q2;
+        high_ -= q2;
+      } else if (low_ >= q1 && high_ <= q3) {
+        value_ -= q1;
+        low_ -= q1;
+        high_ -= q1;
+      } else if (high_ > q2) {
+        break;
+      }
+      low_ += low_;
+      high_ += high_;
+      value_ = 2 * value_ + get_bit();
+    }
+  }
+  unsigned get_bit() {
+    mask_ >>= 1;
+    if (mask_ == 0) {
+      if (end_of_input() && ++reads_past_end_ > max_reads_past_end)
+        lib_error("Bad input file: the coded data ends before the length in its header",
+                  decoder_name, lib_error_code::bad_input);
+      buffer_ = read_byte();
+      mask_ = 0x80;
+    }
+    return (buffer_ & mask_) ? 1u : 0u;
+  }
+};
+
+}  // namespace
+
+void lzari_encode() {
+  arithmetic_encoder coder;
+  const auto length = static_cast<std::uint32_t>(input_size());
+  for (int i = 0; i < 4; ++i) write_byte(static_cast<int>((length >> (8 * i)) & 0xFF));
+  if (length == 0) return;
+  reset_input();
+  model.start();
+  dictionary::run_window_loop(tree, coder);
+  coder.finish();
+}
+
+void lzari_decode() {
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (end_of_input())
+      lib_error("Bad input file: the four-byte length header is cut short", decoder_name,
+                lib_error_code::bad_input);
+    length |= static_cast<std::uint32_t>(read_byte()) << (8 * i);
+  }
+  if (length == 0) return;
+
+  arithmetic_decoder coder;
+  model.start();
+  std::uint8_t* const ring = decode_ring;
+  std::memset(ring, dictionary::space_byte, start_position);
+  std::memset(ring + start_position, 0, ring_size - start_position);
+  int r = start_position;
+  std::uint32_t count = 0;
+  while (count < length) {
+    const int ch = coder.decode_char();
+    if (ch < 256) {
+      write_byte(ch);
+      ring[r] = static_cast<std::uint8_t>(ch);
+      r = (r + 1) & ring_mask;
+      ++count;
+      continue;
+    }
+    const int from = (r - coder.decode_position() - 1) & ring_mask;
+    const int match_length = ch - length_code_base;
+    const bool overruns = length - count < static_cast<std::uint32_t>(match_length);
+    const int copy = overruns ? static_cast<int>(length - count) : match_length;
+    for (int k = 0; k < copy; ++k) {
+      const std::uint8_t c = ring[(from + k) & ring_mask];
+      write_byte(c);
+      ring[r] = c;
+      r = (r + 1) & ring_mask;
+    }
+    count += static_cast<std::uint32_t>(copy);
+    if (overruns)
+      lib_error("Bad input file: a match runs past the length in its header", decoder_name,
+                lib_error_code::bad_input);
+  }
+}

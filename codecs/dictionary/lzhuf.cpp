@@ -1,0 +1,313 @@
+// LZHUF: a four-byte length header (least significant byte first), then the window parse as a
+// bit stream, most significant bit of each byte first, the last byte filled up with 0 bits.
+// Literal bytes and match lengths (314 character codes: 0..255 the bytes, 256..313 the lengths
+// 3..60) are coded with an adaptive Huffman tree that both sides update after every code; the
+// distance back of a match, less one, follows as a fixed prefix code for its upper six bits
+// and its lower six bits as they are. There is no end marker: the decoder stops at the
+// header's length.
+#include "codecs/dictionary/lzhuf.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/dictionary/match_tree.h"
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+using dictionary::ring_mask;
+using dictionary::ring_size;
+
+constexpr int look_ahead = 60;
+constexpr int min_match = dictionary::match_threshold + 1;
+constexpr int char_codes = 256 - min_match + 1 + look_ahead;  // 314
+constexpr int length_code_base = 256 - min_match;             // code = 253 + length
+constexpr int start_position = ring_size - look_ahead;
+
+constexpr int tree_slots = 2 * char_codes - 1;  // T
+constexpr int root = tree_slots - 1;            // R
+constexpr std::uint32_t rebuild_limit = 0x8000;
+constexpr std::uint32_t scan_sentinel = 0xFFFF;
+
+constexpr const char* decoder_name = "lzhuf_decode";
+
+using lzhuf_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
+                                          dictionary::match_value::distance_minus_one>;
+
+// The position code: a code word for the upper six bits u of a 12-bit position value, kept
+// left-aligned in a byte, with lengths 3 (u = 0), 4 (1..3), 5 (4..11), 6 (12..23), 7 (24..47)
+// and 8 (48..63) bits, which fill the code space exactly.
+struct position_code_tables {
+  std::uint8_t length[64];
+  std::uint8_t code[64];
+  std::uint8_t decode_upper[256];   // for a byte b: the u whose code word is a prefix of b
+  std::uint8_t decode_length[256];  // and that code word's length
+};
+
+constexpr position_code_tables make_position_code_tables() {
+  position_code_tables t{};
+  for (int u = 0; u < 64; ++u)
+    t.length[u] = u < 1 ? 3 : u < 4 ? 4 : u < 12 ? 5 : u < 24 ? 6 : u < 48 ? 7 : 8;
+  int code = 0;
+  for (int u = 0; u < 64; ++u) {
+    t.code[u] = static_cast<std::uint8_t>(code);
+    const int span = 1 << (8 - t.length[u]);
+    for (int b = code; b < code + span; ++b) {
+      t.decode_upper[b] = static_cast<std::uint8_t>(u);
+      t.decode_length[b] = t.length[u];
+    }
+    code += span;
+  }
+  return t;
+}
+constexpr position_code_tables position_codes = make_position_code_tables();
+static_assert(position_codes.code[1] == 0x20 && position_codes.code[3] == 0x40 &&
+              position_codes.code[4] == 0x50 && position_codes.code[11] == 0x88 &&
+              position_codes.code[12] == 0x90 && position_codes.code[24] == 0xC0 &&
+              position_codes.code[48] == 0xF0 && position_codes.code[63] == 0xFF);
+
+// The adaptive Huffman tree. Slots are ordered by frequency (never falling from one slot to
+// the next) and the two children of an internal slot sit in an even slot and the odd one
+// after it. A leaf's child entry is T + its character code.
+struct huffman_tree {
+  std::uint32_t frequency[tree_slots + 1];  // entry T: a sentinel that stops upward scans
+  std::int32_t child[tree_slots];
+  std::int32_t parent[tree_slots + char_codes];  // entries T + c: the slot of code c's leaf
+
+  void start() noexcept {
+    for (int c = 0; c < char_codes; ++c) {
+      frequency[c] = 1;
+      child[c] = c + tree_slots;
+      parent[tree_slots + c] = c;
+    }
+    for (int i = 0, j = char_codes; j <= root; i += 2, ++j) {
+      frequency[j] = frequency[i] + frequency[i + 1];
+      child[j] = i;
+      parent[i] = parent[i + 1] = j;
+    }
+    frequency[tree_slots] = scan_sentinel;
+    parent[root] = 0;
+  }
+
+  // Counts one more use of code c, keeping the slots in frequency order.
+  void update(int c) noexcept {
+    if (frequency[root] == rebuild_limit) rebuild();
+    int s = parent[tree_slots + c];
+    do {
+      const std::uint32_t k = ++frequency[s];
+      if (k > frequency[s + 1]) {
+        int l = s + 1;
+        while (k > frequency[l + 1]) ++l;
+        frequency[s] = frequency[l];
+        frequency[l] = k;
+        const int a = child[s];
+        parent[a] = l;
+        if (a < tree_slots) parent[a + 1] = l;
+        const int b = child[l];
+        child[l] = a;
+        parent[b] = s;
+        if (b < tree_slots) parent[b + 1] = s;
+        child[s] = b;
+        s = l;
+      }
+      s = parent[s];
+    } while (s != 0);
+  }
+
+  // Halves every leaf count and builds the tree again from the leaves in their present order.
+  void rebuild() noexcept {
+    int j = 0;
+    for (int i = 0; i < tree_slots; ++i) {
+      if (child[i] >= tree_slots) {
+        frequency[j] = (frequency[i] + 1) / 2;
+        child[j] = child[i];
+        ++j;
+      }
+    }
+    for (int i = 0, k, slot = char_codes; slot < tree_slots; i += 2, ++slot) {
+      const std::uint32_t f = frequency[i] + frequency[i + 1];
+      for (k = slot - 1; f < frequency[k]; --k) {
+      }
+      ++k;
+      const auto moved = static_cast<std::size_t>(slot - k);
+      std::memmove(&frequency[k + 1], &frequency[k], moved * sizeof frequency[0]);
+      frequency[k] = f;
+      std::memmove(&child[k + 1], &child[k], moved * sizeof child[0]);
+      child[k] = i;
+    }
+    for (int i = 0; i < tree_slots; ++i) {
+      const int k = child[i];
+      parent[k] = i;
+      if (k < tree_slots) parent[k + 1] = i;
+    }
+  }
+};
+
+lzhuf_tree tree;
+huffman_tree huffman;
+std::uint8_t decode_ring[ring_size];
+
+class bit_writer {
+ public:
+  // The low n bits of code, most significant first; n is at most 32.
+  void put(std::uint32_t code, int n) {
+    buffer_ = (buffer_ << n) | code;
+    held_ += n;
+    while (held_ >= 8) {
+      held_ -= 8;
+      write_byte(static_cast<int>((buffer_ >> held_) & 0xFF));
+    }
+  }
+  // Fills the last byte up with 0 bits.
+  void finish() {
+    if (held_ > 0) write_byte(static_cast<int>((buffer_ << (8 - held_)) & 0xFF));
+    held_ = 0;
+  }
+
+ private:
+  std::uint64_t buffer_ = 0;
+  int held_ = 0;
+};
+
+class lzhuf_writer {
+ public:
+  void literal(std::uint8_t c) { encode_char(c); }
+  void match(int position, int length) {
+    encode_char(length_code_base + length);
+    const int u = position >> 6;
+    bits_.put(position_codes.code[u] >> (8 - position_codes.length[u]), position_codes.length[u]);
+    bits_.put(static_cast<std::uint32_t>(position & 0x3F), 6);
+  }
+  void finish() { bits_.finish(); }
+
+ private:
+  bit_writer bits_;
+
+  // The path from the root down to code c's leaf: 0 for the even (first) child, 1 for the odd.
+  // The root's count stays at most 0x8000 and every count is at least 1, and the tree keeps
+  // the sibling order, so no leaf lies deeper than about two dozen levels; 64 bits are ample.
+  void encode_char(int c) {
+    std::uint64_t code = 0;
+    int n = 0;
+    for (int s = huffman.parent[tree_slots + c]; s != root; s = huffman.parent[s])
+      code |= static_cast<std::uint64_t>(s & 1) << n++;
+    if (n > 32) {
+      bits_.put(static_cast<std::uint32_t>(code >> 32), n - 32);
+      n = 32;
+    }
+    bits_.put(static_cast<std::uint32_t>(code & 0xFFFFFFFFu), n);
+    huffman.update(c);
+  }
+};
+
+// Bits from read_byte, kept in a 16-bit window whose top bit is the next one; it is topped up
+// with whole bytes whenever it holds 8 bits or fewer. A stream the encoder wrote never uses a
+// bit past the end of the file, only reads up to one byte ahead into them: a second read past
+// the end, or a bit of the first one used, means the stream was cut short or was never ours.
+class bit_reader {
+ public:
+  unsigned bit() {
+    top_up();
+    const unsigned b = (window_ >> 15) & 1u;
+    window_ = (window_ << 1) & 0xFFFFu;
+    --held_;
+    return b;
+  }
+  unsigned byte() {
+    top_up();
+    const unsigned b = (window_ >> 8) & 0xFFu;
+    window_ = (window_ << 8) & 0xFFFFu;
+    held_ -= 8;
+    return b;
+  }
+  // Whether any bit taken so far lay past the end of the file.
+  bool used_past_end() const noexcept { return reads_past_end_ * 8 > held_; }
+
+ private:
+  unsigned window_ = 0;
+  int held_ = 0;
+  int reads_past_end_ = 0;
+
+  void top_up() {
+    while (held_ <= 8) {
+      if (end_of_input() && ++reads_past_end_ > 1) cut_short();
+      window_ |= static_cast<unsigned>(read_byte()) << (8 - held_);
+      held_ += 8;
+    }
+  }
+  [[noreturn]] static void cut_short() {
+    lib_error("Bad input file: the coded data ends before the length in its header", decoder_name,
+              lib_error_code::bad_input);
+  }
+
+ public:
+  void check_end() const {
+    if (used_past_end()) cut_short();
+  }
+};
+
+}  // namespace
+
+void lzhuf_encode() {
+  lzhuf_writer out;
+  const auto length = static_cast<std::uint32_t>(input_size());
+  for (int i = 0; i < 4; ++i) write_byte(static_cast<int>((length >> (8 * i)) & 0xFF));
+  if (length == 0) return;
+  reset_input();
+  huffman.start();
+  dictionary::run_window_loop(tree, out);
+  out.finish();
+}
+
+void lzhuf_decode() {
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (end_of_input())
+      lib_error("Bad input file: the four-byte length header is cut short", decoder_name,
+                lib_error_code::bad_input);
+    length |= static_cast<std::uint32_t>(read_byte()) << (8 * i);
+  }
+  if (length == 0) return;
+
+  bit_reader in;
+  huffman.start();
+  std::uint8_t* const ring = decode_ring;
+  std::memset(ring, dictionary::space_byte, start_position);
+  std::memset(ring + start_position, 0, ring_size - start_position);
+  int r = start_position;
+  std::uint32_t count = 0;
+  while (count < length) {
+    int s = huffman.child[root];
+    while (s < tree_slots) s = huffman.child[s + static_cast<int>(in.bit())];
+    const int ch = s - tree_slots;
+    huffman.update(ch);
+    if (ch < 256) {
+      write_byte(ch);
+      ring[r] = static_cast<std::uint8_t>(ch);
+      r = (r + 1) & ring_mask;
+      ++count;
+      continue;
+    }
+    unsigned b = in.byte();
+    const int upper = position_codes.decode_upper[b];
+    for (int extra = position_codes.decode_length[b] - 2; extra > 0; --extra) b = 2 * b + in.bit();
+    const int position = (upper << 6) | static_cast<int>(b & 0x3F);
+    const int from = (r - position - 1) & ring_mask;
+    const int match_length = ch - length_code_base;
+    const bool overruns = length - count < static_cast<std::uint32_t>(match_length);
+    const int copy = overruns ? static_cast<int>(length - count) : match_length;
+    for (int k = 0; k < copy; ++k) {
+      const std::uint8_t c = ring[(from + k) & ring_mask];
+      write_byte(c);
+      ring[r] = c;
+      r = (r + 1) & ring_mask;
+    }
+    count += static_cast<std::uint32_t>(copy);
+    if (overruns)
+      lib_error("Bad input file: a match runs past the length in its header", decoder_name,
+                lib_error_code::bad_input);
+  }
+  in.check_end();
+}

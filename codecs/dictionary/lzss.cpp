@@ -1,0 +1,111 @@
+// LZSS: the source as a sequence of groups, each a flag byte followed by up to eight items.
+// Flag bit k (read from the least significant bit up) says whether item k is a literal byte
+// (1) or a match (0) of two bytes: the low eight bits of the ring position where the copy
+// starts, then the position's upper four bits in the high nibble and the length less three in
+// the low nibble. No header, no end marker: the stream ends with the file.
+#include "codecs/dictionary/lzss.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "codecs/dictionary/match_tree.h"
+#include "engine/hooks.h"
+
+namespace {
+
+using dictionary::ring_mask;
+using dictionary::ring_size;
+
+constexpr int look_ahead = 18;
+constexpr int min_match = dictionary::match_threshold + 1;
+constexpr int start_position = ring_size - look_ahead;
+
+using lzss_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::first_longest,
+                                         dictionary::match_value::ring_position>;
+
+lzss_tree tree;
+std::uint8_t decode_ring[ring_size];
+
+// One group: the flag byte and up to eight items of one or two bytes.
+class group_writer {
+ public:
+  void literal(std::uint8_t c) noexcept {
+    group_[0] |= mask_;
+    group_[used_++] = c;
+    next_item();
+  }
+  void match(int position, int length) noexcept {
+    group_[used_++] = static_cast<std::uint8_t>(position & 0xFF);
+    group_[used_++] = static_cast<std::uint8_t>(((position >> 4) & 0xF0) | (length - min_match));
+    next_item();
+  }
+  // Writes a group that holds at least one item; the flag bits of missing items stay 0.
+  void finish() {
+    if (used_ > 1) flush();
+  }
+
+ private:
+  std::uint8_t group_[17] = {0};
+  int used_ = 1;
+  std::uint8_t mask_ = 1;
+
+  void next_item() {
+    mask_ = static_cast<std::uint8_t>(mask_ << 1);
+    if (mask_ == 0) {
+      flush();
+      mask_ = 1;
+    }
+  }
+  void flush() {
+    for (int i = 0; i < used_; ++i) write_byte(group_[i]);
+    group_[0] = 0;
+    used_ = 1;
+  }
+};
+
+}  // namespace
+
+void lzss_encode() {
+  group_writer out;
+  dictionary::run_window_loop(tree, out);
+  out.finish();
+}
+
+// Any byte sequence decodes. A file that ends inside a group ends the output at the item that
+// lacks its bytes (a match with only its first byte gives nothing), as other readers of the
+// format do.
+void lzss_decode() {
+  std::uint8_t* const ring = decode_ring;
+  std::memset(ring, dictionary::space_byte, start_position);
+  std::memset(ring + start_position, 0, ring_size - start_position);
+  int r = start_position;
+  unsigned flags = 0;
+  for (;;) {
+    flags >>= 1;
+    if ((flags & 0x100) == 0) {
+      if (end_of_input()) return;
+      flags = read_byte() | 0xFF00u;
+    }
+    if (flags & 1) {
+      if (end_of_input()) return;
+      const std::uint8_t c = read_byte();
+      write_byte(c);
+      ring[r] = c;
+      r = (r + 1) & ring_mask;
+    } else {
+      if (end_of_input()) return;
+      const unsigned a = read_byte();
+      if (end_of_input()) return;
+      const unsigned b = read_byte();
+      const int position = static_cast<int>(a | ((b & 0xF0) << 4));
+      const int length = static_cast<int>(b & 0x0F) + min_match;
+      // Byte by byte, so that a copy may overlap the bytes it is producing.
+      for (int k = 0; k < length; ++k) {
+        const std::uint8_t c = ring[(position + k) & ring_mask];
+        write_byte(c);
+        ring[r] = c;
+        r = (r + 1) & ring_mask;
+      }
+    }
+  }
+}

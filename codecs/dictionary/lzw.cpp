@@ -1,0 +1,290 @@
+// "LZW": a stream of variable-width codes, most significant bit first, packed without gaps.
+// It opens with CLEAR (256) in 9 bits and closes with END (257). Codes 0..255 stand for single
+// bytes, 258..4095 for dictionary strings. The width grows by one bit as soon as the next free
+// code reaches 512, 1024, 2048 or 4096; at 4096 a CLEAR is written in 13 bits and the
+// dictionary starts over at 258 with 9-bit codes. The last byte is filled up with 0 bits.
+// An empty source gives an empty stream.
+#include "codecs/dictionary/lzw.h"
+
+#include <array>
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+constexpr int dictionary_size = 4096;
+constexpr int symbol_count = 256;  // the input is taken one 8-bit byte at a time
+constexpr int first_code_width = 9;
+constexpr int clear_code = 256;
+constexpr int end_code = 257;
+constexpr int first_free_code = 258;
+// The widest code: CLEAR at the full dictionary, one bit more than 4095 needs.
+constexpr int widest_code = 13;
+
+// ---------------------------------------------------------------------------------------------
+// Encoder: one heap node per code, the children of a string in a singly linked list in the
+// order they were added. Nodes are allocated at most once per code and job; after a CLEAR only
+// their links are cleared and they are reused.
+
+struct dictionary_node {
+  std::int32_t symbol;  // the byte this entry appends to its parent's string; a root's own code
+  std::int32_t code;    // equal to the node's slot in the dictionary table
+  dictionary_node* first_child;
+  dictionary_node* next_sibling;
+};
+
+std::array<dictionary_node*, dictionary_size> dictionary{};
+int next_code = first_free_code;
+int code_width = first_code_width;
+std::uint32_t output_bits = 0;
+int output_bit_count = 0;
+
+// Frees the nodes from the newest slot down; slots are filled from 0 upward without gaps.
+void free_dictionary() noexcept {
+  for (int slot = dictionary_size - 1; slot >= 0; --slot) {
+    delete dictionary[slot];
+    dictionary[slot] = nullptr;
+  }
+}
+
+// Whatever way a job ends (a report through lib_error included), its nodes go with it.
+struct dictionary_owner {
+  ~dictionary_owner() { free_dictionary(); }
+};
+
+void write_code(int code) {
+  output_bits = (output_bits << code_width) | static_cast<std::uint32_t>(code);
+  output_bit_count += code_width;
+  while (output_bit_count >= 8) {
+    output_bit_count -= 8;
+    write_byte(static_cast<int>((output_bits >> output_bit_count) & 0xFF));
+  }
+  output_bits &= (1u << output_bit_count) - 1;
+}
+
+void flush_code_bits() {
+  if (output_bit_count > 0)
+    write_byte(static_cast<int>((output_bits << (8 - output_bit_count)) & 0xFF));
+  output_bits = 0;
+  output_bit_count = 0;
+}
+
+void init_dictionary1() {
+  free_dictionary();
+  for (int code = 0; code < first_free_code; ++code) {
+    dictionary[code] = new (std::nothrow) dictionary_node{code, code, nullptr, nullptr};
+    if (dictionary[code] == nullptr) {
+      free_dictionary();
+      lib_error("Memory allocation for dictionary failed", "init_dictionary1()",
+                lib_error_code::no_memory);
+    }
+  }
+  next_code = first_free_code;
+  code_width = first_code_width;
+  output_bits = 0;
+  output_bit_count = 0;
+}
+
+// Writes the code of the string that cannot be extended by symbol, and enters that string plus
+// symbol as the next free code. last_child is the end of current's child list (null if empty).
+void add_node(dictionary_node* current, dictionary_node* last_child, int symbol) {
+  write_code(current->code);
+
+  dictionary_node*& slot = dictionary[next_code];
+  if (slot == nullptr) {
+    slot = new (std::nothrow) dictionary_node{0, next_code, nullptr, nullptr};
+    if (slot == nullptr) {
+      free_dictionary();
+      lib_error("Memory allocation for adding new node failed", "add_node()",
+                lib_error_code::no_memory);
+    }
+  }
+  slot->symbol = symbol;
+  if (last_child == nullptr)
+    current->first_child = slot;
+  else
+    last_child->next_sibling = slot;
+
+  ++next_code;
+  if (next_code == 1 << code_width) ++code_width;
+  if (next_code == dictionary_size) {
+    write_code(clear_code);  // 13 bits wide here
+    for (dictionary_node* node : dictionary) node->first_child = node->next_sibling = nullptr;
+    code_width = first_code_width;
+    next_code = first_free_code;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoder: each entry is its prefix code plus one byte. Its string also stands in the decoded
+// output, where the previous code's string began, so it is copied from a window of the latest
+// output while it is still there, and spelled out backwards along its prefixes otherwise (a
+// prefix is always an older code, so in at most 4096 - 256 steps).
+
+constexpr const char* decoder_name = "lzw_decode()";
+
+struct string_entry {
+  std::uint16_t prefix;  // the code of the string without its last byte
+  std::uint8_t last;
+  std::uint8_t first;
+  std::uint16_t length;
+  // Where the string begins in the decoded output, counted modulo 2^32: an entry is used only
+  // in its own dictionary's time, whose output stays far below 2^32 bytes.
+  std::uint32_t start;
+};
+
+constexpr std::uint32_t window_size = 1u << 16;  // a power of two, above any string's length
+
+std::array<string_entry, dictionary_size> entries;
+std::array<std::uint8_t, dictionary_size> spelled;
+std::array<std::uint8_t, window_size> window;
+std::uint32_t produced = 0;  // bytes decoded so far, modulo 2^32
+
+[[noreturn]] void malformed(const std::string& what) {
+  const std::string message = "Malformed LZW stream: " + what;
+  lib_error(message.c_str(), decoder_name, lib_error_code::bad_input);
+}
+
+// The coded input as bits, most significant first, read ahead by whole bytes.
+class code_reader {
+ public:
+  // Code of width bits; the input ending inside it is malformed.
+  int read(int width) {
+    if (count_ < width) refill();
+    if (count_ < width) malformed("the input ends before the END code");
+    count_ -= width;
+    return static_cast<int>((bits_ >> count_) & ((1u << width) - 1));
+  }
+
+  // True when the next width bits are END and fewer than eight bits follow them to the end
+  // of the input: an END written before a width step that its stream never reached.
+  bool end_code_closes_input(int width) {
+    refill();
+    if (!end_of_input() || count_ < width || count_ - width >= 8) return false;
+    return ((bits_ >> (count_ - width)) & ((1u << width) - 1)) == end_code;
+  }
+
+ private:
+  void refill() {
+    while (count_ <= 56 && !end_of_input()) {
+      bits_ = (bits_ << 8) | read_byte();
+      count_ += 8;
+    }
+  }
+
+  std::uint64_t bits_ = 0;
+  int count_ = 0;
+};
+
+void put(std::uint8_t value) {
+  window[produced & (window_size - 1)] = value;
+  ++produced;
+  write_byte(value);
+}
+
+void write_entry(int code) {
+  const string_entry& entry = entries[code];
+  if (code < symbol_count) {
+    put(static_cast<std::uint8_t>(code));
+  } else if (produced - entry.start <= window_size) {
+    // Forward byte by byte: the string not yet in the table overlaps its own copy.
+    for (std::uint32_t from = entry.start, end = from + entry.length; from != end; ++from)
+      put(window[from & (window_size - 1)]);
+  } else {
+    std::size_t position = spelled.size();
+    int at = code;
+    for (; at >= symbol_count; at = entries[at].prefix) spelled[--position] = entries[at].last;
+    spelled[--position] = static_cast<std::uint8_t>(at);
+    for (; position < spelled.size(); ++position) put(spelled[position]);
+  }
+}
+
+void init_roots() {
+  for (int code = 0; code < symbol_count; ++code) {
+    const auto byte = static_cast<std::uint8_t>(code);
+    entries[code] = string_entry{0, byte, byte, 1, 0};
+  }
+}
+
+}  // namespace
+
+void lzw_encode() {
+  if (end_of_input()) return;
+  dictionary_owner owner;
+  init_dictionary1();
+  write_code(clear_code);
+
+  dictionary_node* current = dictionary[read_byte()];
+  while (!end_of_input()) {
+    const int symbol = read_byte();
+    dictionary_node* last_child = nullptr;
+    dictionary_node* child = current->first_child;
+    while (child != nullptr && child->symbol != symbol) {
+      last_child = child;
+      child = child->next_sibling;
+    }
+    if (child != nullptr) {
+      current = child;
+      continue;
+    }
+    add_node(current, last_child, symbol);
+    current = dictionary[symbol];
+  }
+  write_code(current->code);
+  write_code(end_code);
+  flush_code_bits();
+}
+
+void lzw_decode() {
+  if (end_of_input()) return;
+  init_roots();
+  produced = 0;
+  code_reader input;
+  if (input.read(first_code_width) != clear_code) malformed("the first code is not CLEAR");
+
+  for (;;) {
+    // After a CLEAR the dictionary is empty, so a byte code comes next.
+    int previous = input.read(first_code_width);
+    if (previous >= symbol_count)
+      malformed("code " + std::to_string(previous) + " follows CLEAR where a byte code belongs");
+    std::uint32_t previous_start = produced;
+    put(static_cast<std::uint8_t>(previous));
+    int next_free = first_free_code;
+    int width = first_code_width;
+
+    for (;;) {
+      // When the encoder writes a code it has entered one string more than this side knows
+      // of, except before END; so where the width grows, END may still be one bit narrower.
+      if (next_free + 1 == 1 << width) {
+        if (input.end_code_closes_input(width)) return;
+        ++width;
+      }
+      const int code = input.read(width);
+      if (width == widest_code) {
+        if (code != clear_code)
+          malformed("code " + std::to_string(code) + " where the full dictionary needs CLEAR");
+        break;
+      }
+      if (code == end_code) return;
+      if (code == clear_code) malformed("CLEAR before the dictionary is full");
+      if (code > next_free)
+        malformed("code " + std::to_string(code) + " is not defined yet (next free code " +
+                  std::to_string(next_free) + ")");
+      // The new entry is the previous string plus the first byte of this one, which for the
+      // code not yet in the table is the previous string's own first byte.
+      const string_entry& before = entries[previous];
+      entries[next_free] =
+          string_entry{static_cast<std::uint16_t>(previous),
+                       code == next_free ? before.first : entries[code].first, before.first,
+                       static_cast<std::uint16_t>(before.length + 1), previous_start};
+      ++next_free;
+      previous_start = produced;
+      write_entry(code);
+      previous = code;
+    }
+  }
+}

@@ -1,0 +1,73 @@
+// "Hex": every byte as two upper-case hexadecimal digits, high half first, with nothing
+// between the pairs. The decoder also takes a to f, and skips blanks, tabs, CR and LF, so hex
+// text wrapped or written in lower case by other tools decodes too.
+// "Nibble-Byte": every byte b as (b AND F0) OR 04, then (b AND 0F) OR 04. Bit 2 is set in
+// both output bytes, so it is lost and the method has no decoder.
+#include "codecs/simple/hex_nibble.h"
+
+#include <array>
+#include <cstdint>
+
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+constexpr char digits[] = "0123456789ABCDEF";
+constexpr std::uint8_t nibble_filler = 0x04;  // set in both halves of a Nibble-Byte pair
+
+// What a character means to the hex decoder: a digit's value, or one of these.
+constexpr std::int8_t skipped = -1;
+constexpr std::int8_t not_hex = -2;
+
+constexpr std::array<std::int8_t, 256> make_digit_values() {
+  std::array<std::int8_t, 256> values{};
+  for (auto& v : values) v = not_hex;
+  for (int c = '0'; c <= '9'; ++c) values[c] = static_cast<std::int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) values[c] = static_cast<std::int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) values[c] = static_cast<std::int8_t>(c - 'a' + 10);
+  for (const char c : {' ', '\t', '\r', '\n'}) values[static_cast<unsigned char>(c)] = skipped;
+  return values;
+}
+
+constexpr std::array<std::int8_t, 256> digit_values = make_digit_values();
+
+[[noreturn]] void bad_hex(const char* message) {
+  lib_error(message, "hex_decode()", lib_error_code::bad_input);
+}
+
+}  // namespace
+
+void hex_encode() {
+  while (!end_of_input()) {
+    const std::uint8_t b = read_byte();
+    write_byte(digits[b >> 4]);
+    write_byte(digits[b & 0x0F]);
+  }
+}
+
+void hex_decode() {
+  int high = -1;  // the first digit of a pair that is still waiting for its partner
+  while (!end_of_input()) {
+    const int value = digit_values[read_byte()];
+    if (value >= 0) {
+      if (high < 0) {
+        high = value;
+      } else {
+        write_byte(high << 4 | value);
+        high = -1;
+      }
+    } else if (value == not_hex) {
+      bad_hex("Input file holds a character that is not a hexadecimal digit");
+    }
+  }
+  if (high >= 0) bad_hex("Input file ends with a hexadecimal digit that has no partner");
+}
+
+void nibble_encode() {
+  while (!end_of_input()) {
+    const std::uint8_t b = read_byte();
+    write_byte((b & 0xF0) | nibble_filler);
+    write_byte((b & 0x0F) | nibble_filler);
+  }
+}

@@ -1,0 +1,126 @@
+// "RLE Method 1": a plain sequence of blocks, each led by a control byte c. Below 0x80 the
+// block is a literal one, c + 1 bytes copied as they are (1 to 128); from 0x80 up it is a
+// run, one byte b that stands for c - 126 copies of b (2 to 129). No header and no end code:
+// the file ends after its last block, and a block that the file cuts short is malformed.
+#include "codecs/simple/rle1.h"
+
+#include <cstdint>
+
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+constexpr int literal_limit = 128;  // bytes in the longest literal block (control 0x7F)
+constexpr int run_limit = 129;      // bytes in the longest run block (control 0xFF)
+constexpr int run_flag = 0x80;      // control bytes from here up lead a run block
+constexpr int shortest_run = 2;
+
+void write_run(int length, std::uint8_t value) {
+  write_byte(run_flag + length - shortest_run);
+  write_byte(value);
+}
+
+void write_literal(const std::uint8_t* data, int length) {
+  write_byte(length - 1);
+  for (int i = 0; i < length; ++i) write_byte(data[i]);
+}
+
+[[noreturn]] void block_cut_short() {
+  lib_error("Input file ends inside a block", "rle1_decode()", lib_error_code::bad_input);
+}
+
+}  // namespace
+
+void rle1_encode() {
+  if (end_of_input()) return;
+  std::uint8_t literal[literal_limit];
+  // cur and next are the two bytes not yet coded; n says how many of them are pending. Only
+  // the end of the input leaves fewer than two, so the loop runs while a pair is pending.
+  std::uint8_t cur = read_byte();
+  std::uint8_t next = 0;
+  int n = 1;
+  if (!end_of_input()) {
+    next = read_byte();
+    n = 2;
+  }
+  while (n == 2) {
+    if (cur == next) {
+      // n counts the run's bytes together with the one just read into next.
+      if (!end_of_input()) {
+        while (next == cur && n < run_limit) {
+          next = read_byte();
+          ++n;
+          if (end_of_input()) break;
+        }
+      }
+      if (next == cur) {
+        write_run(n, cur);
+        if (end_of_input()) {
+          n = 0;
+        } else {
+          cur = read_byte();
+          n = 1;
+          if (!end_of_input()) {
+            next = read_byte();
+            n = 2;
+          }
+        }
+      } else {
+        write_run(n - 1, cur);
+        cur = next;
+        n = 1;
+        if (!end_of_input()) {
+          next = read_byte();
+          n = 2;
+        }
+      }
+    } else {
+      literal[0] = cur;
+      literal[1] = next;
+      n = 2;
+      if (!end_of_input()) {
+        while (literal[n - 1] != literal[n - 2] && n < literal_limit) {
+          literal[n++] = read_byte();
+          if (end_of_input()) break;
+        }
+      }
+      if (literal[n - 1] == literal[n - 2]) {
+        // The equal pair at the end starts a run: the literal block stops before it.
+        write_literal(literal, n - 2);
+        cur = next = literal[n - 1];
+        n = 2;
+      } else {
+        write_literal(literal, n);
+        if (end_of_input()) {
+          n = 0;
+        } else {
+          cur = read_byte();
+          n = 1;
+          if (!end_of_input()) {
+            next = read_byte();
+            n = 2;
+          }
+        }
+      }
+    }
+  }
+  if (n == 1) write_literal(&cur, 1);
+}
+
+void rle1_decode() {
+  while (!end_of_input()) {
+    const int control = read_byte();
+    if (control < run_flag) {
+      // Bytes before the cut are written, so the file decodes as far as it goes.
+      for (int i = 0; i <= control; ++i) {
+        if (end_of_input()) block_cut_short();
+        write_byte(read_byte());
+      }
+    } else {
+      if (end_of_input()) block_cut_short();
+      const std::uint8_t value = read_byte();
+      for (int i = control - run_flag + shortest_run; i > 0; --i) write_byte(value);
+    }
+  }
+}

@@ -1,0 +1,124 @@
+// "RLE Method 2": a marker byte M, the least frequent byte value of the source, then tokens up
+// to the end of the file. A byte other than M stands for itself; M 00 is one M; M c with c
+// 1 or 2 is c + 1 copies of M; M c x with c from 3 to 255 is c + 1 copies of x. The encoder
+// reads the source twice: once to count the values, once to code it.
+#include "codecs/simple/rle2.h"
+
+#include <cstdint>
+
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+constexpr int value_count = 256;
+constexpr int run_limit = 256;         // bytes in the longest run token (count 255)
+constexpr int escaped_run = 4;         // runs this long or longer are escaped whatever their value
+constexpr int marker_count_limit = 3;  // counts below this repeat M itself and carry no value
+
+// The value that occurs least often; the lowest one among equals.
+std::uint8_t least_frequent(const std::uint32_t (&counts)[value_count]) {
+  int marker = 0;
+  for (int v = 1; v < value_count; ++v)
+    if (counts[marker] > counts[v]) marker = v;
+  return static_cast<std::uint8_t>(marker);
+}
+
+void write_single(std::uint8_t value, std::uint8_t marker) {
+  write_byte(value);
+  if (value == marker) write_byte(0);
+}
+
+void write_run(int length, std::uint8_t value, std::uint8_t marker) {
+  if (length >= escaped_run) {
+    write_byte(marker);
+    write_byte(length - 1);
+    write_byte(value);
+  } else if (value == marker) {
+    write_byte(marker);
+    write_byte(length - 1);
+  } else {
+    for (int i = 0; i < length; ++i) write_byte(value);
+  }
+}
+
+[[noreturn]] void cut_short(const char* message) {
+  lib_error(message, "rle2_decode()", lib_error_code::bad_input);
+}
+
+std::uint8_t token_byte() {
+  if (end_of_input()) cut_short("Input file ends inside a run token");
+  return read_byte();
+}
+
+}  // namespace
+
+void rle2_encode() {
+  if (end_of_input()) return;
+  std::uint32_t counts[value_count] = {};
+  while (!end_of_input()) ++counts[read_byte()];
+  const std::uint8_t marker = least_frequent(counts);
+  write_byte(marker);
+  reset_input();
+
+  // cur and next are the pending bytes and n says how many there are; only the end of the
+  // input leaves fewer than two, so the loop runs while a pair is pending.
+  std::uint8_t cur = read_byte();
+  std::uint8_t next = 0;
+  int n = 1;
+  if (!end_of_input()) {
+    next = read_byte();
+    n = 2;
+  }
+  while (n == 2) {
+    if (next != cur) {
+      write_single(cur, marker);
+      cur = next;
+      n = 1;
+    } else {
+      // n counts the run's bytes together with the one just read into next.
+      if (!end_of_input()) {
+        while (next == cur && n < run_limit) {
+          ++n;
+          next = read_byte();
+          if (end_of_input()) break;
+        }
+      }
+      if (next == cur) {
+        write_run(n, cur, marker);
+        if (end_of_input()) {
+          n = 0;
+          break;
+        }
+        cur = read_byte();
+        n = 1;
+      } else {
+        write_run(n - 1, cur, marker);
+        cur = next;
+        n = 1;
+      }
+    }
+    if (!end_of_input()) {
+      next = read_byte();
+      n = 2;
+    }
+  }
+  if (n == 1) write_single(cur, marker);
+}
+
+void rle2_decode() {
+  if (end_of_input()) return;
+  const std::uint8_t marker = read_byte();
+  // The encoder writes the marker only for a source that is not empty, so a token follows.
+  if (end_of_input()) cut_short("Input file holds a marker byte and no token");
+  do {
+    const std::uint8_t b = read_byte();
+    if (b != marker) {
+      write_byte(b);
+      continue;
+    }
+    const int count = token_byte();
+    const std::uint8_t value = count < marker_count_limit ? marker : token_byte();
+    for (int i = 0; i <= count; ++i) write_byte(value);
+  } while (!end_of_input());
+}

@@ -1,0 +1,140 @@
+// "UUEncode" and "XXEncode": the body lines of the classic uuencode / xxencode layout, with no
+// begin or end line. Each line is one length character (0 to 45 bytes), four characters for
+// every three bytes of the line, and LF; the text closes with a line of length zero. The two
+// methods differ only in the 64 characters that stand for the 6-bit values.
+//
+// The encoders keep one 45-byte line buffer for the whole job (zeroed when the job starts), so
+// a short last group takes its filler bytes from what the previous line left there. The
+// decoders take LF or CR LF lines of at most 80 characters, count characters stripped from the
+// end of a line as value 0, and stop at the closing line, at a bare line or at the end of the
+// input. UU maps every byte through (x - 32) mod 64; XX rejects a character outside its
+// alphabet as malformed input.
+#include "codecs/simple/uu_xx.h"
+
+#include <array>
+#include <cstdint>
+
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+constexpr int line_bytes = 45;      // bytes a full line encodes
+constexpr int longest_line = 80;    // characters the decoder takes as one line
+constexpr int largest_length = 63;  // what one length character can announce
+constexpr int most_data_characters = 4 * ((largest_length + 2) / 3);
+constexpr int not_in_alphabet = -1;
+constexpr std::uint8_t line_feed = 0x0A;
+constexpr std::uint8_t carriage_return = 0x0D;
+
+using alphabet = std::array<char, 64>;
+
+constexpr alphabet uu_alphabet = [] {
+  alphabet table{};
+  // Zero is the grave accent rather than a space, so no line has blanks that mail might eat.
+  table[0] = '`';
+  for (int v = 1; v < 64; ++v) table[v] = static_cast<char>(v + 32);
+  return table;
+}();
+
+constexpr alphabet xx_alphabet = [] {
+  constexpr char text[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  alphabet table{};
+  for (int v = 0; v < 64; ++v) table[v] = text[v];
+  return table;
+}();
+
+// Character to 6-bit value, or not_in_alphabet.
+using reverse_table = std::array<std::int8_t, 256>;
+
+constexpr reverse_table uu_values = [] {
+  reverse_table table{};
+  // Every byte decodes: the space and the grave accent both give 0.
+  for (int x = 0; x < 256; ++x) table[x] = static_cast<std::int8_t>((x - 32) & 63);
+  return table;
+}();
+
+constexpr reverse_table xx_values = [] {
+  reverse_table table{};
+  table.fill(not_in_alphabet);
+  for (int v = 0; v < 64; ++v)
+    table[static_cast<unsigned char>(xx_alphabet[v])] = static_cast<std::int8_t>(v);
+  return table;
+}();
+
+void encode_lines(const alphabet& chars) {
+  std::uint8_t buffer[line_bytes] = {};
+  // Length character, 60 group characters, LF.
+  char line[1 + 4 * (line_bytes / 3) + 1];
+  for (;;) {
+    int n = 0;
+    while (n < line_bytes && !end_of_input()) buffer[n++] = read_byte();
+    int out = 0;
+    line[out++] = chars[n];
+    for (int i = 0; i < n; i += 3) {
+      const unsigned a = buffer[i], b = buffer[i + 1], c = buffer[i + 2];
+      line[out++] = chars[a >> 2];
+      line[out++] = chars[((a & 3) << 4) | (b >> 4)];
+      line[out++] = chars[((b & 15) << 2) | (c >> 6)];
+      line[out++] = chars[c & 63];
+    }
+    line[out++] = static_cast<char>(line_feed);
+    for (int k = 0; k < out; ++k) write_byte(static_cast<unsigned char>(line[k]));
+    if (n == 0) return;
+  }
+}
+
+void decode_lines(const reverse_table& values, const char* function) {
+  std::uint8_t line[longest_line];
+  std::uint8_t data[most_data_characters];
+  auto value_of = [&](std::uint8_t character) {
+    const int v = values[character];
+    if (v == not_in_alphabet)
+      lib_error("Character outside the XXEncode alphabet", function, lib_error_code::bad_input);
+    return v;
+  };
+  while (!end_of_input()) {
+    int length = 0;
+    bool ended_by_line_feed = false;
+    while (!end_of_input()) {
+      const std::uint8_t byte = read_byte();
+      if (byte == line_feed) {
+        ended_by_line_feed = true;
+        break;
+      }
+      line[length++] = byte;
+      if (length == longest_line) break;
+    }
+    // The CR of a CR LF line end is not part of the line.
+    if (ended_by_line_feed && length > 0 && line[length - 1] == carriage_return) --length;
+    if (length == 0) return;  // a bare line
+    int n = value_of(line[0]);
+    if (n == 0) return;  // the closing line
+    const int needed = 4 * ((n + 2) / 3);
+    const int present = length - 1 < needed ? length - 1 : needed;
+    for (int i = 0; i < present; ++i) data[i] = static_cast<std::uint8_t>(value_of(line[1 + i]));
+    // Characters stripped from the end of the line count as value 0.
+    for (int i = present; i < needed; ++i) data[i] = 0;
+    for (int g = 0; n > 0; g += 4, n -= 3) {
+      const unsigned w = data[g], x = data[g + 1], y = data[g + 2], z = data[g + 3];
+      write_byte(((w << 2) | (x >> 4)) & 0xFF);
+      if (n >= 2) write_byte(((x << 4) | (y >> 2)) & 0xFF);
+      if (n >= 3) write_byte(((y << 6) | z) & 0xFF);
+    }
+  }
+}
+
+}  // namespace
+
+void uu_encode() {
+  encode_lines(uu_alphabet);
+}
+void uu_decode() {
+  decode_lines(uu_values, "uu_decode");
+}
+void xx_encode() {
+  encode_lines(xx_alphabet);
+}
+void xx_decode() {
+  decode_lines(xx_values, "xx_decode");
+}

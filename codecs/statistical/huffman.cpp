@@ -1,0 +1,571 @@
+// "Huffman": static Huffman coding of the bytes plus an end-of-data symbol (256) of weight 1.
+// The coded stream is one bit stream, most significant bit first:
+//   presence: 0, the number of distinct byte values less one (5 bits) and the values (8 bits
+//     each), or 1 and a 256-bit map, value 0 first;
+//   codes: for each value present, ascending, then for symbol 256: a width bit (0: the code is
+//     at most 32 bits), the length less one (5 or 8 bits) and the code itself;
+//   the code of each source byte, the end-of-data code, and zero bits to a whole byte.
+// An empty source gives an empty stream. Every step of the encoder prints a trace line on
+// entry ("name(): count") and on exit ("End name()"); the counts run on for the process.
+#include "codecs/statistical/huffman.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "engine/error.h"
+#include "engine/hooks.h"
+
+namespace {
+
+constexpr int byte_values = 256;
+constexpr int end_symbol = 256;
+constexpr int symbol_count = 257;
+constexpr int internal_symbol = 257;
+constexpr int max_code_bits = 256;
+constexpr int list_limit = 32;       // fewer distinct byte values than this are listed
+constexpr int short_code_bits = 32;  // codes up to this long have a 5-bit length field
+
+struct HuffmanNode {
+  std::int32_t symbol;
+  std::uint64_t weight;  // counts are 64-bit: a value seen 2^32 times must keep its code
+  HuffmanNode* left;
+  HuffmanNode* right;
+};
+
+// A code of up to 256 bits: an unsigned number of `length` bits, least significant byte first,
+// every bit above `length` zero.
+struct HuffmanCode {
+  std::uint8_t bits[max_code_bits / 8];
+  std::int32_t length;
+};
+
+// ---- Trace lines -------------------------------------------------------------------------
+
+// The trace lines gathered in a block and written to the sink a block at a time. Lines are
+// copied a fixed 64 bytes at a time (only their own length counts), which is cheaper than a
+// copy of the exact length.
+constexpr std::size_t line_room = 64;
+
+class trace_writer {
+ public:
+  void set_sink(std::FILE* sink) {
+    flush();
+    sink_ = sink;
+  }
+  // Appends text[0, length); text must have line_room readable bytes.
+  void append(const char* text, std::size_t length) {
+    if (!sink_) return;
+    if (capacity - used_ < line_room) flush();
+    std::memcpy(buffer_ + used_, text, line_room);
+    used_ += length;
+  }
+  void flush() {
+    if (sink_ && used_) {
+      std::fwrite(buffer_, 1, used_, sink_);
+      std::fflush(sink_);
+    }
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t capacity = std::size_t(1) << 16;
+  char buffer_[capacity + line_room];
+  std::size_t used_ = 0;
+  std::FILE* sink_ = stdout;
+};
+
+trace_writer trace;
+
+// One traced routine: its entry line "name(): count\n" followed by its exit line
+// "End name()\n", kept as one text whose count is advanced in place, so that a call costs a
+// digit or two and a copy instead of a conversion. The count is a signed 32-bit number that
+// wraps as such.
+class trace_point {
+ public:
+  trace_point(std::string_view entry_name, std::string_view exit_name) {
+    prefix_ = entry_name.size() + 4;
+    std::memcpy(text_, entry_name.data(), entry_name.size());
+    std::memcpy(text_ + entry_name.size(), "(): ", 4);
+    if (!exit_name.empty()) {
+      exit_length_ = exit_name.size() + 7;
+      std::memcpy(exit_, "End ", 4);
+      std::memcpy(exit_ + 4, exit_name.data(), exit_name.size());
+      std::memcpy(exit_ + 4 + exit_name.size(), "()\n", 3);
+    }
+    set_digits("0", 1);
+  }
+
+  // The entry line, then one more on the count.
+  void entry() {
+    trace.append(text_, prefix_ + digits_ + 1);
+    advance();
+  }
+  void exit() const { trace.append(exit_, exit_length_); }
+  // Both lines, for a call that prints nothing in between.
+  void entry_and_exit() {
+    trace.append(text_, prefix_ + digits_ + 1 + exit_length_);
+    advance();
+  }
+
+ private:
+  void set_digits(const char* digits, std::size_t length) {
+    std::memcpy(text_ + prefix_, digits, length);
+    digits_ = length;
+    text_[prefix_ + digits_] = '\n';
+    std::memcpy(text_ + prefix_ + digits_ + 1, exit_, exit_length_);
+  }
+  void advance() {
+    const auto before = static_cast<std::int32_t>(value_);
+    ++value_;
+    const auto after = static_cast<std::int32_t>(value_);
+    if (before < 0 || after <= 0) {
+      char digits[16];
+      const int length = std::snprintf(digits, sizeof digits, "%d", after);
+      set_digits(digits, static_cast<std::size_t>(length));
+      return;
+    }
+    char* digits = text_ + prefix_;
+    std::size_t i = digits_;
+    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
+    if (i > 0) {
+      ++digits[i - 1];
+    } else {
+      std::memmove(digits + 1, digits, digits_ + 1 + exit_length_);
+      digits[0] = '1';
+      ++digits_;
+    }
+  }
+
+  std::uint32_t value_ = 0;
+  std::size_t prefix_ = 0;
+  std::size_t digits_ = 0;
+  std::size_t exit_length_ = 0;
+  char text_[2 * line_room] = {};
+  char exit_[line_room] = {};
+};
+
+trace_point huffman_encode_trace{"huffman_encode", "huffman_encode"};
+trace_point build_tree_trace{"build_tree_encoding()", "build_tree_encoding"};
+trace_point weight_tree_comp_trace{"weight_tree_comp", ""};
+trace_point create_codes_table_trace{"create_codes_table", "create_codes_table"};
+trace_point encode_codes_table_trace{"encode_codes_table", "encode_codes_table"};
+trace_point suppress_tree_trace{"suppress_tree", "suppress_tree"};
+trace_point write_header_trace{"write_header", "write_header"};
+trace_point write_bin_val_trace{"write_bin_val", "write_bin_val"};
+trace_point fill_encoding_trace{"fill_encoding", "fill_encoding"};
+
+inline void trace_entry(trace_point& point) {
+  point.entry();
+}
+inline void trace_exit(const trace_point& point) {
+  point.exit();
+}
+
+// ---- Encoder -----------------------------------------------------------------------------
+
+// The forest: its first forest_live entries are live roots owned here. Whatever a job leaves
+// in it when it ends early is released by release_forest_on_exit.
+HuffmanNode* forest[symbol_count];
+int forest_live = 0;
+
+int allocations = 0;          // node allocations in this job
+int failing_allocation = -1;  // injected for tests
+
+// The bits written that do not fill a byte yet, in the low pending_count bits.
+std::uint64_t pending_bits = 0;
+int pending_count = 0;
+
+HuffmanNode* new_node(std::int32_t symbol) {
+  if (allocations++ == failing_allocation) return nullptr;
+  return new (std::nothrow) HuffmanNode{symbol, 0, nullptr, nullptr};
+}
+
+void release_quietly(HuffmanNode* node) {
+  if (!node) return;
+  release_quietly(node->left);
+  release_quietly(node->right);
+  delete node;
+}
+
+struct release_forest_on_exit {
+  ~release_forest_on_exit() {
+    const int live = forest_live;
+    forest_live = 0;
+    for (int i = 0; i < live; ++i) release_quietly(forest[i]);
+  }
+};
+
+struct flush_trace_on_exit {
+  ~flush_trace_on_exit() { trace.flush(); }
+};
+
+// Heaviest first, weights compared as unsigned numbers.
+int weight_tree_comp(const void* a, const void* b) {
+  trace_entry(weight_tree_comp_trace);
+  const std::uint64_t wa = (*static_cast<HuffmanNode* const*>(a))->weight;
+  const std::uint64_t wb = (*static_cast<HuffmanNode* const*>(b))->weight;
+  return wa > wb ? -1 : wa < wb ? 1 : 0;
+}
+
+void sort_forest(int count) {
+  std::qsort(forest, static_cast<std::size_t>(count), sizeof forest[0], weight_tree_comp);
+}
+
+void suppress_tree(HuffmanNode* node) {
+  trace_entry(suppress_tree_trace);
+  if (node) {
+    suppress_tree(node->left);
+    suppress_tree(node->right);
+    delete node;
+  }
+  trace_exit(suppress_tree_trace);
+}
+
+HuffmanNode* build_tree_encoding() {
+  trace_entry(build_tree_trace);
+  for (int i = 0; i < symbol_count; ++i) {
+    HuffmanNode* leaf = new_node(i);
+    if (!leaf) {
+      const int live = forest_live;
+      forest_live = 0;
+      for (int j = 0; j < live; ++j) release_quietly(forest[j]);
+      lib_error("Failed to allocate memory foroccurrences table to build tree",
+                "build_tree_encoding()", lib_error_code::no_memory);
+    }
+    forest[i] = leaf;
+    forest_live = i + 1;
+  }
+  std::uint64_t counts[byte_values] = {};
+  while (!end_of_input()) ++counts[read_byte()];
+  for (int v = 0; v < byte_values; ++v) forest[v]->weight = counts[v];
+  forest[end_symbol]->weight = 1;
+
+  sort_forest(symbol_count);
+  int m = symbol_count;
+  while (m > 0 && forest[m - 1]->weight == 0) --m;
+  for (int i = m; i < symbol_count; ++i) delete forest[i];
+  forest_live = m;
+
+  while (m > 1) {
+    HuffmanNode* node = new_node(internal_symbol);
+    if (!node) {
+      forest_live = 0;
+      for (int i = 0; i < m; ++i) suppress_tree(forest[i]);
+      lib_error("Failed to allocate memory to buildfictive tree", "build_tree_encoding()",
+                lib_error_code::no_memory);
+    }
+    node->left = forest[m - 1];
+    node->right = forest[m - 2];
+    node->weight = node->left->weight + node->right->weight;
+    forest[m - 2] = node;
+    forest_live = --m;
+    sort_forest(m);
+  }
+  trace_exit(build_tree_trace);
+  return forest[0];
+}
+
+// Appends one bit at the least significant end of the code.
+void append_bit(HuffmanCode& code, int bit) {
+  for (int i = max_code_bits / 8 - 1; i > 0; --i)
+    code.bits[i] = static_cast<std::uint8_t>((code.bits[i] << 1) | (code.bits[i - 1] >> 7));
+  code.bits[0] = static_cast<std::uint8_t>((code.bits[0] << 1) | bit);
+  ++code.length;
+}
+
+// A left branch is 1, a right branch 0; the branch at the root is the code's first bit.
+void encode_codes_table(const HuffmanNode* node, HuffmanCode* table, HuffmanCode& code) {
+  trace_entry(encode_codes_table_trace);
+  if (node->symbol != internal_symbol) {
+    table[node->symbol] = code;
+  } else {
+    if (node->left) {
+      const HuffmanCode saved = code;
+      append_bit(code, 1);
+      encode_codes_table(node->left, table, code);
+      code = saved;
+    }
+    if (node->right) {
+      const HuffmanCode saved = code;
+      append_bit(code, 0);
+      encode_codes_table(node->right, table, code);
+      code = saved;
+    }
+  }
+  trace_exit(encode_codes_table_trace);
+}
+
+inline void put_bits(std::uint64_t value, int count) {
+  pending_bits = (pending_bits << count) | value;
+  pending_count += count;
+  while (pending_count >= 8) {
+    pending_count -= 8;
+    write_byte(static_cast<int>((pending_bits >> pending_count) & 0xFF));
+  }
+  pending_bits &= (std::uint64_t(1) << pending_count) - 1;
+}
+
+// Appends the code's `length` bits, most significant first.
+inline void write_bin_val(HuffmanCode code) {
+  // Nothing prints between the entry and exit lines, so both go out at once.
+  write_bin_val_trace.entry_and_exit();
+  constexpr int word_bits = 56;
+  if (code.length <= word_bits) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < 7; ++i) value |= std::uint64_t(code.bits[i]) << (8 * i);
+    if (code.length > 0) put_bits(value, code.length);
+  } else {
+    const int used = (code.length + 7) / 8;
+    const int partial = code.length % 8;
+    int i = used - 1;
+    if (partial) put_bits(code.bits[i--], partial);
+    for (; i >= 0; --i) put_bits(code.bits[i], 8);
+  }
+}
+
+HuffmanCode field(std::uint32_t value, int length) {
+  HuffmanCode code{};
+  for (int i = 0; i < 4; ++i) code.bits[i] = static_cast<std::uint8_t>(value >> (8 * i));
+  code.length = length;
+  return code;
+}
+
+void write_header(const HuffmanCode* table) {
+  trace_entry(write_header_trace);
+  int distinct = 0;
+  for (int v = 0; v < byte_values; ++v) distinct += table[v].length != 0;
+  if (distinct < list_limit) {
+    write_bin_val(field(0, 1));
+    write_bin_val(field(static_cast<std::uint32_t>(distinct - 1), 5));
+    for (int v = 0; v < byte_values; ++v)
+      if (table[v].length) write_bin_val(field(static_cast<std::uint32_t>(v), 8));
+  } else {
+    write_bin_val(field(1, 1));
+    // The map as one 256-bit number: value 0 is its most significant bit.
+    HuffmanCode map{};
+    for (int v = 0; v < byte_values; ++v)
+      if (table[v].length)
+        map.bits[(255 - v) / 8] |= static_cast<std::uint8_t>(1 << ((255 - v) % 8));
+    map.length = byte_values;
+    write_bin_val(map);
+  }
+  for (int s = 0; s < symbol_count; ++s) {
+    const HuffmanCode& code = table[s];
+    if (code.length == 0) continue;
+    const bool wide = code.length > short_code_bits;
+    write_bin_val(field(wide ? 1 : 0, 1));
+    write_bin_val(field(static_cast<std::uint32_t>(code.length - 1), wide ? 8 : 5));
+    write_bin_val(code);
+  }
+  trace_exit(write_header_trace);
+}
+
+void fill_encoding() {
+  trace_entry(fill_encoding_trace);
+  if (pending_count != 0)
+    write_byte(static_cast<int>((pending_bits << (8 - pending_count)) & 0xFF));
+  pending_bits = 0;
+  pending_count = 0;
+  trace_exit(fill_encoding_trace);
+}
+
+// ---- Decoder -----------------------------------------------------------------------------
+
+// The code trie: node 0 is the root; a child is 0 (no code goes that way), a positive node
+// index, or -(symbol + 1) for a leaf. Each code adds at most length - 1 nodes.
+constexpr int max_trie_nodes = 1 + symbol_count * (max_code_bits - 1);
+std::int32_t trie[max_trie_nodes][2];
+int trie_nodes = 0;
+
+// The first lookup_bits bits of what follows, resolved at once.
+constexpr int lookup_bits = 12;
+enum class lookup_kind : std::uint8_t { symbol, no_symbol, deeper };
+struct lookup_entry {
+  std::int32_t value;   // the symbol, or for deeper the trie node reached
+  std::uint8_t length;  // bits the entry covers
+  lookup_kind kind;
+};
+lookup_entry lookup[1 << lookup_bits];
+
+[[noreturn]] void bad_stream(const char* message) {
+  lib_error(message, "huffman_decode()", lib_error_code::bad_input);
+}
+[[noreturn]] void stream_cut_short() {
+  bad_stream("Bad input file: the data ends before the end-of-data code");
+}
+[[noreturn]] void no_symbol_path() {
+  bad_stream("Bad input file: the data follows a path that leads to no symbol");
+}
+
+// The source as bits: the next `count` bits sit at the top of `bits`, zeros below them.
+struct bit_source {
+  std::uint64_t bits = 0;
+  int count = 0;
+
+  void fill() {
+    while (count <= 56 && !end_of_input()) {
+      bits |= std::uint64_t(read_byte()) << (56 - count);
+      count += 8;
+    }
+  }
+  // The next n bits (1 to 32).
+  std::uint32_t take(int n) {
+    if (count < n) fill();
+    if (count < n) stream_cut_short();
+    const auto value = static_cast<std::uint32_t>(bits >> (64 - n));
+    skip(n);
+    return value;
+  }
+  void skip(int n) {
+    bits = n < 64 ? bits << n : 0;
+    count -= n;
+  }
+};
+
+void insert_code(bit_source& in, int symbol, int length) {
+  int node = 0;
+  for (int i = 0; i < length; ++i) {
+    std::int32_t& child = trie[node][in.take(1)];
+    if (i == length - 1) {
+      if (child != 0) bad_stream("Bad input file: one code of the header is a prefix of another");
+      child = -(symbol + 1);
+    } else {
+      if (child < 0) bad_stream("Bad input file: one code of the header is a prefix of another");
+      if (child == 0) {
+        child = trie_nodes++;
+        trie[child][0] = trie[child][1] = 0;
+      }
+      node = child;
+    }
+  }
+}
+
+void read_header(bit_source& in) {
+  bool present[byte_values] = {};
+  if (in.take(1) == 0) {
+    const int distinct = static_cast<int>(in.take(5)) + 1;
+    int previous = -1;
+    for (int i = 0; i < distinct; ++i) {
+      const int value = static_cast<int>(in.take(8));
+      if (value <= previous)
+        bad_stream("Bad input file: the header's byte values are not in ascending order");
+      present[value] = true;
+      previous = value;
+    }
+  } else {
+    for (bool& flag : present) flag = in.take(1) != 0;
+  }
+  trie_nodes = 1;
+  trie[0][0] = trie[0][1] = 0;
+  for (int s = 0; s < symbol_count; ++s) {
+    if (s < byte_values && !present[s]) continue;
+    const bool wide = in.take(1) != 0;
+    const int length = static_cast<int>(in.take(wide ? 8 : 5)) + 1;
+    insert_code(in, s, length);
+  }
+}
+
+void fill_lookup(int node, int depth, std::uint32_t prefix) {
+  for (int bit = 0; bit < 2; ++bit) {
+    const std::int32_t child = trie[node][bit];
+    const int length = depth + 1;
+    const std::uint32_t path = (prefix << 1) | static_cast<std::uint32_t>(bit);
+    if (child > 0 && length < lookup_bits) {
+      fill_lookup(child, length, path);
+      continue;
+    }
+    lookup_entry entry{};
+    entry.length = static_cast<std::uint8_t>(length);
+    if (child < 0) {
+      entry = {-child - 1, entry.length, lookup_kind::symbol};
+    } else if (child == 0) {
+      entry.kind = lookup_kind::no_symbol;
+    } else {
+      entry = {child, entry.length, lookup_kind::deeper};
+    }
+    const std::uint32_t first = path << (lookup_bits - length);
+    const std::uint32_t last = (path + 1) << (lookup_bits - length);
+    for (std::uint32_t i = first; i < last; ++i) lookup[i] = entry;
+  }
+}
+
+// Follows the trie bit by bit below the lookup's depth.
+int decode_deep(bit_source& in, int node) {
+  for (;;) {
+    if (in.count == 0) in.fill();
+    if (in.count == 0) stream_cut_short();
+    const int bit = static_cast<int>(in.bits >> 63);
+    in.skip(1);
+    const std::int32_t child = trie[node][bit];
+    if (child < 0) return -child - 1;
+    if (child == 0) no_symbol_path();
+    node = child;
+  }
+}
+
+}  // namespace
+
+void set_huffman_trace_output(std::FILE* sink) {
+  trace.set_sink(sink);
+}
+
+void set_huffman_allocation_failure(int allocation) {
+  failing_allocation = allocation;
+}
+
+void huffman_encode() {
+  const flush_trace_on_exit flush_trace;
+  trace_entry(huffman_encode_trace);
+  if (end_of_input()) {
+    trace_exit(huffman_encode_trace);
+    return;
+  }
+  const release_forest_on_exit release_forest;
+  allocations = 0;
+  pending_bits = 0;
+  pending_count = 0;
+  HuffmanNode* root = build_tree_encoding();
+
+  HuffmanCode table[symbol_count];
+  trace_entry(create_codes_table_trace);
+  std::memset(table, 0, sizeof table);
+  HuffmanCode working{};
+  encode_codes_table(root, table, working);
+  trace_exit(create_codes_table_trace);
+
+  forest_live = 0;
+  suppress_tree(root);
+
+  write_header(table);
+  reset_input();
+  while (!end_of_input()) write_bin_val(table[read_byte()]);
+  write_bin_val(table[end_symbol]);
+  fill_encoding();
+  trace_exit(huffman_encode_trace);
+}
+
+void huffman_decode() {
+  if (end_of_input()) return;
+  bit_source in;
+  read_header(in);
+  fill_lookup(0, 0, 0);
+  for (;;) {
+    if (in.count < lookup_bits) in.fill();
+    const lookup_entry& entry = lookup[in.bits >> (64 - lookup_bits)];
+    if (entry.length > in.count) stream_cut_short();
+    in.skip(entry.length);
+    int symbol;
+    if (entry.kind == lookup_kind::symbol) {
+      symbol = entry.value;
+    } else if (entry.kind == lookup_kind::deeper) {
+      symbol = decode_deep(in, entry.value);
+    } else {
+      no_symbol_path();
+    }
+    if (symbol == end_symbol) return;
+    write_byte(symbol);
+  }
+}

@@ -1,0 +1,12 @@
+// The hex decoder on arbitrary bytes: it ends, normally or with a malformed-input report, and
+// never writes more than one byte per two input bytes.
+#include "codecs/simple/hex_nibble.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::decode_anything(hex_decode, data, size);
+  fuzz::quiet();
+  if (run_in_memory(hex_decode, std::span(data, size)).output.size() > size / 2)
+    fuzz::fail("hex decoder wrote more than one byte per digit pair");
+  return 0;
+}

@@ -1,0 +1,11 @@
+// xx_encode then xx_decode gives the input back, and encoding is the same every time.
+#include "codecs/simple/uu_xx.h"
+#include "fuzz/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::round_trip(xx_encode, xx_decode, data, size);
+  const memory_run first = run_in_memory(xx_encode, std::span(data, size), fuzz::output_limit);
+  const memory_run second = run_in_memory(xx_encode, std::span(data, size), fuzz::output_limit);
+  if (first.output != second.output) fuzz::fail("xx_encode depends on an earlier job");
+  return 0;
+}
