@@ -1,0 +1,157 @@
+// The main dialog, template 102: source and destination boxes, the method list, the password
+// box, the Encode and Decode buttons and the live display of a running job.
+#pragma once
+
+#include <QDialog>
+#include <QIcon>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "engine/methods.h"
+#include "engine/window_services.h"
+#include "shell/qt_window_services.h"
+
+class QComboBox;
+class QLabel;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QLineEdit;
+class password_box;
+
+// The Ratio label's text for a tick that found W bytes written of a source of L bytes: L - W
+// in percent of L, in single precision, formatted with "%g%%". None when L is 0 (the label is
+// then left as it is).
+std::optional<std::string> ratio_text(std::int64_t length, std::int64_t written);
+
+// The zones of the client area (pixels, bounds included) in which a dropped file is taken as
+// the source or the destination.
+struct drop_zone {
+  int left, top, right, bottom;
+  bool contains(QPoint point) const {
+    return point.x() >= left && point.x() <= right && point.y() >= top && point.y() <= bottom;
+  }
+};
+inline constexpr drop_zone source_drop_zone{70, 20, 240, 39};
+inline constexpr drop_zone dest_drop_zone{70, 44, 240, 59};
+
+// The system menu's About item and the commands of the window it stands beside.
+inline constexpr int about_command = 0x0010;
+inline constexpr int minimise_command = 0xF020;
+inline constexpr int close_command = 0xF060;
+
+class CZorvakDlg : public QDialog, public dialog_side {
+  Q_OBJECT
+
+ public:
+  // The file dialogs' questions, so that tests can answer them.
+  enum class file_request { open_source, save_dest, open_password };
+  using file_chooser = std::function<QString(QWidget* parent, file_request request)>;
+
+  explicit CZorvakDlg(QWidget* parent = nullptr);
+  ~CZorvakDlg() override;
+
+  // Copies the three boxes into the members (true) or the members into the boxes (false).
+  void update_data(bool save);
+
+  // The control with this template ID.
+  QWidget* control(int id) const;
+  qt_window_services& services() { return services_; }
+  QMenu* system_menu() const { return system_menu_; }
+  void set_file_chooser(file_chooser chooser) { choose_file_ = std::move(chooser); }
+  static QString ask_file(QWidget* parent, file_request request);
+
+  bool ratio_timer_active() const { return ratio_timer_.isActive(); }
+  bool job_in_progress() const { return job_in_progress_; }
+  // The job's display targets, which the dialog repaints from.
+  counter_label& read_count() { return read_count_; }
+  counter_label& written_count() { return written_count_; }
+  progress_model& progress() { return progress_; }
+  // Repaints the counters and the progress bar from the models now.
+  void refresh_display();
+  // How often the display has been repainted with a new count (for the benchmark).
+  std::int64_t display_repaints() const { return display_repaints_; }
+
+  // The members of data exchange.
+  std::string m_source;
+  std::string m_dest;
+  std::string m_password;
+
+  // Handlers, in the order of the event table.
+  void on_sys_command(int command);
+  void on_destroy();
+  void on_browse_source();
+  void on_browse_dest();
+  void on_method_changed();
+  void on_password_file();
+  void on_encode();
+  void on_decode();
+  void on_drop_files(QPoint point, const QStringList& paths);
+  void on_source_changed();
+  void on_dest_changed();
+  int on_set_status(int string_id) override;
+  void on_password_changed();
+  void on_timer();
+
+  void on_ok();
+  void on_help();
+
+  // dialog_side
+  void start_timer(int timer_id, int period_ms) override;
+  void stop_timer(int timer_id) override;
+  QWidget* window_widget() override { return this; }
+
+ protected:
+  void done(int result) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void create_controls();
+  void on_init_dialog();
+  void connect_events();
+  void start_job(job_direction direction);
+  void on_job_finished();
+  void path_rule();
+  // Every enabling rule ends here: the latest event decides, and while a job runs both
+  // buttons stay disabled until it ends.
+  void set_rule_enabling(bool enabled);
+  void apply_enabling();
+
+  QLabel* m_ratio = nullptr;
+  QLabel* m_status = nullptr;
+  QProgressBar* m_progress = nullptr;
+  QLabel* m_read = nullptr;
+  QLabel* m_written = nullptr;
+  QComboBox* m_method = nullptr;
+  QIcon m_hIcon;
+
+  QLineEdit* source_box_ = nullptr;
+  QLineEdit* dest_box_ = nullptr;
+  password_box* password_box_ = nullptr;
+  QPushButton* encode_button_ = nullptr;
+  QPushButton* decode_button_ = nullptr;
+  QPushButton* password_file_button_ = nullptr;
+  QMenu* system_menu_ = nullptr;
+
+  counter_label read_count_;
+  counter_label written_count_;
+  progress_model progress_;
+  qt_window_services services_;
+  QTimer ratio_timer_;    // timer 2
+  QTimer display_timer_;  // repaints the counters while a job runs
+  file_chooser choose_file_;
+
+  bool rule_enabling_ = false;
+  bool job_in_progress_ = false;
+  bool exchanging_ = false;  // update_data(false) is setting the boxes
+  bool path_changed_in_exchange_ = false;
+  bool destroyed_ = false;
+  std::int64_t display_repaints_ = 0;
+  std::int64_t shown_range_ = -1;
+};
