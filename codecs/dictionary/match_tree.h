@@ -249,9 +249,10 @@ class match_tree {
 };
 
 // The encoder loop: slides the window over the whole source and calls emit.literal(byte) or
-// emit.match(match_position, match_length) for every step. Positions 0..N - F - 1 start as
-// spaces, the source enters at N - F. The source is read through read_byte while end_of_input
-// answers 0. Nothing is emitted for an empty source.
+// emit.match(match_position, match_length) for every step. The positions before
+// start_position (ring_size - look_ahead) start as spaces, the source enters at start_position.
+// The source is read through read_byte while end_of_input answers 0. Nothing is emitted for an
+// empty source.
 template <class Tree, class Emit>
 void run_window_loop(Tree& tree, Emit& emit) {
   constexpr int f = Tree::look_ahead;
