@@ -28,6 +28,9 @@ struct live_progress {
 };
 live_progress progress;
 
+// Reads since the last reset that found the source at its end: they do not move its position.
+std::int64_t reads_past_end = 0;
+
 // The position after n more steps: each step adds the step, and a step past the upper bound
 // starts the bar over from the lower bound.
 void advance_progress(std::int64_t n) noexcept {
@@ -51,7 +54,13 @@ void advance_progress(std::int64_t n) noexcept {
 
 }  // namespace
 
+void settle_counters() noexcept {
+  if (source_file.is_open()) bytes_read = source_file.position() + reads_past_end;
+  if (dest_file.is_open()) bytes_written = dest_file.total();
+}
+
 void start_display() noexcept {
+  reads_past_end = 0;
   progress = live_progress{};
   if (!display.progress_bar) return;
   progress.position = display.progress_bar->position();
@@ -62,6 +71,7 @@ void start_display() noexcept {
 }
 
 void publish_display() noexcept {
+  settle_counters();
   advance_progress(bytes_read - progress.reads_shown);
   progress.reads_shown = bytes_read;
   if (display.read_label) display.read_label->set(bytes_read);
@@ -75,11 +85,12 @@ void install_file_hooks() noexcept {
 }
 
 std::uint8_t file_read_byte() {
-  ++bytes_read;
   if (source_file.has_buffered()) return source_file.take();
+  const int byte = source_file.get();
+  if (byte < 0) ++reads_past_end;
   publish_display();
   // Past the end the result is the low 8 bits of the end-of-file indication.
-  return static_cast<std::uint8_t>(source_file.get());
+  return static_cast<std::uint8_t>(byte);
 }
 
 namespace {
@@ -91,7 +102,6 @@ namespace {
 }  // namespace
 
 void file_write_byte(int value) {
-  ++bytes_written;
   if (dest_file.has_room()) {
     dest_file.store(static_cast<std::uint8_t>(value & 0xFF));
     return;
@@ -102,9 +112,10 @@ void file_write_byte(int value) {
 void file_reset_input() {
   // The label keeps the count of the first pass until the next read shows 1.
   publish_display();
+  source_file.rewind();
+  reads_past_end = 0;
   bytes_read = 0;
   progress.reads_shown = 0;
-  source_file.rewind();
   main_window().send_status(string_id::position_reset);
   main_window().message_box("Reset");
 }
@@ -112,3 +123,21 @@ void file_reset_input() {
 std::int64_t file_input_size() { return source_file.length(); }
 
 int file_end_of_input() { return source_file.at_end() ? 1 : 0; }
+
+slot_result read_byte_through_slot(stream_window window) {
+  buffered = window;
+  const int byte = hooks.read_byte();
+  return {buffered, byte};
+}
+
+slot_result write_byte_through_slot(stream_window window, int value) {
+  buffered = window;
+  hooks.write_byte(value);
+  return {buffered, 0};
+}
+
+slot_result end_of_input_through_slot(stream_window window) {
+  buffered = window;
+  const int at_end = hooks.end_of_input();
+  return {buffered, at_end};
+}

@@ -98,11 +98,15 @@ job_outcome runner::run() {
   job_outcome outcome;
   try {
     dispatch(*entry);
+    // The counts are taken while the streams still show them.
+    publish_display();
     source_file.close();
     dest_file.close();
   } catch (const coding_error& error) {
+    publish_display();
     outcome = job_outcome{job_outcome::kind::coding_failed, error.code, error.report, {}};
   } catch (const stream_error& error) {
+    publish_display();
     outcome = job_outcome{job_outcome::kind::io_failed, 1,
                           fill_text(string_table(error.string_id), {error.path, error.what()}), {}};
   }

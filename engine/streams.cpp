@@ -18,7 +18,7 @@ bool input_stream::open(const std::string& path) {
   if (fd_ < 0) return false;
   path_ = path;
   // One byte more than a buffer's worth, so that the end mark may point just past it.
-  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size + 1);
+  if (!buffer_) buffer_ = std::make_unique<octet[]>(buffer_size + 1);
   w_.in_next = w_.in_end = buffer_.get();
   buffer_offset_ = 0;
   measure();
@@ -69,7 +69,7 @@ int input_stream::refill() {
   }
   w_.in_end = buffer_.get() + got;
   place_end_mark();
-  return *w_.in_next++;
+  return static_cast<std::uint8_t>(*w_.in_next++);
 }
 
 bool output_stream::open(const std::string& path) {
@@ -77,14 +77,15 @@ bool output_stream::open(const std::string& path) {
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd_ < 0) return false;
   path_ = path;
-  if (!buffer_) buffer_ = std::make_unique<std::uint8_t[]>(buffer_size);
+  if (!buffer_) buffer_ = std::make_unique<octet[]>(buffer_size);
   w_.out_next = buffer_.get();
   w_.out_limit = buffer_.get() + buffer_size;
+  flushed_ = 0;
   return true;
 }
 
 void output_stream::flush() {
-  const std::uint8_t* from = buffer_.get();
+  const octet* from = buffer_.get();
   while (from < w_.out_next) {
     ssize_t put = ::write(fd_, from, static_cast<std::size_t>(w_.out_next - from));
     if (put < 0 && errno == EINTR) continue;
@@ -94,6 +95,7 @@ void output_stream::flush() {
       throw stream_error(string_id::write_failed, path_, number);
     }
     from += put;
+    flushed_ += put;
   }
   w_.out_next = buffer_.get();
 }

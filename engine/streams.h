@@ -38,12 +38,12 @@ class input_stream {
 
   // The next byte, or -1 at the end. A read error throws stream_error.
   int get() {
-    if (w_.in_next < w_.in_end) return *w_.in_next++;
+    if (w_.in_next < w_.in_end) return static_cast<std::uint8_t>(*w_.in_next++);
     return refill();
   }
   // The fast path of get(): whether a byte is buffered, and taking it.
   bool has_buffered() const noexcept { return w_.in_next < w_.in_end; }
-  std::uint8_t take() noexcept { return *w_.in_next++; }
+  std::uint8_t take() noexcept { return static_cast<std::uint8_t>(*w_.in_next++); }
   std::int64_t position() const noexcept { return buffer_offset_ + (w_.in_next - buffer_.get()); }
   std::int64_t length() const noexcept { return length_; }
   // Whether the position has reached the measured length.
@@ -58,7 +58,7 @@ class input_stream {
 
   int fd_ = -1;
   std::string path_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::unique_ptr<octet[]> buffer_;
   // in_end_mark: where in the buffer the position reaches the measured length; one past the
   // buffer's last byte when the length lies beyond what this buffer holds.
   stream_window own_;
@@ -87,17 +87,20 @@ class output_stream {
 
   void put(std::uint8_t byte) {
     if (w_.out_next == w_.out_limit) flush();
-    *w_.out_next++ = byte;
+    *w_.out_next++ = static_cast<octet>(byte);
   }
+  // Bytes put since the stream was opened, flushed or still buffered.
+  std::int64_t total() const noexcept { return flushed_ + (w_.out_next - buffer_.get()); }
   // The fast path of put(): whether the buffer has room, and storing into it.
   bool has_room() const noexcept { return w_.out_next != w_.out_limit; }
-  void store(std::uint8_t byte) noexcept { *w_.out_next++ = byte; }
+  void store(std::uint8_t byte) noexcept { *w_.out_next++ = static_cast<octet>(byte); }
   void flush();
 
  private:
   int fd_ = -1;
   std::string path_;
-  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::unique_ptr<octet[]> buffer_;
   stream_window own_;
   stream_window& w_;
+  std::int64_t flushed_ = 0;
 };

@@ -39,10 +39,11 @@ constexpr std::array<std::int8_t, 256> digit_values = make_digit_values();
 }  // namespace
 
 void hex_encode() {
-  while (!end_of_input()) {
-    const std::uint8_t b = read_byte();
-    write_byte(digits[b >> 4]);
-    write_byte(digits[b & 0x0F]);
+  hook_cursor io;
+  while (!io.end_of_input()) {
+    const std::uint8_t b = io.read_byte();
+    io.write_byte(digits[b >> 4]);
+    io.write_byte(digits[b & 0x0F]);
   }
 }
 

@@ -34,6 +34,15 @@ class FileHooks : public ::testing::Test {
     bytes_read = bytes_written = 0;
     return read_file(dir.file("dest"));
   }
+  // The counters as the frame shows them: brought up to date with the streams first.
+  static std::int64_t reads() {
+    settle_counters();
+    return bytes_read;
+  }
+  static std::int64_t writes() {
+    settle_counters();
+    return bytes_written;
+  }
   void TearDown() override {
     source_file.close();
     dest_file.abandon();
@@ -49,25 +58,25 @@ TEST_F(FileHooks, CountsReadsAndGivesFFPastTheEnd) {
   EXPECT_EQ(input_size(), 2);
   EXPECT_EQ(end_of_input(), 0);
   EXPECT_EQ(read_byte(), 'a');
-  EXPECT_EQ(bytes_read, 1);
+  EXPECT_EQ(reads(), 1);
   EXPECT_EQ(read_byte(), 'b');
   EXPECT_EQ(end_of_input(), 1);
   // Past the end every read is still counted and gives 0xFF.
   EXPECT_EQ(read_byte(), 0xFF);
   EXPECT_EQ(read_byte(), 0xFF);
-  EXPECT_EQ(bytes_read, 4);
+  EXPECT_EQ(reads(), 4);
   EXPECT_EQ(end_of_input(), 1);
   // write_byte keeps the low 8 bits.
   write_byte(0x141);
   write_byte(-1);
-  EXPECT_EQ(bytes_written, 2);
+  EXPECT_EQ(writes(), 2);
   publish_display();
   EXPECT_EQ(window.read_label.text(), "4");
   EXPECT_EQ(window.written_label.text(), "2");
   EXPECT_EQ(hex_of(close()), "41 FF");
   // The labels keep the last counts while the counters are back at zero.
   EXPECT_EQ(window.read_label.value(), 4);
-  EXPECT_EQ(bytes_read, 0);
+  EXPECT_EQ(reads(), 0);
 }
 
 TEST_F(FileHooks, EmptySourceIsAtItsEndAtOnce) {
@@ -83,12 +92,12 @@ TEST_F(FileHooks, ResetInputStartsOverAndTellsTheWindow) {
   read_byte();
   read_byte();
   reset_input();
-  EXPECT_EQ(bytes_read, 0);
+  EXPECT_EQ(reads(), 0);
   // The label keeps the old count until the next read shows 1.
   EXPECT_EQ(window.read_label.value(), 2);
   EXPECT_EQ(end_of_input(), 0);
   EXPECT_EQ(read_byte(), 'x');
-  EXPECT_EQ(bytes_read, 1);
+  EXPECT_EQ(reads(), 1);
   EXPECT_EQ(window.read_label.value(), 1);
   EXPECT_EQ(window.status(), string_table(string_id::position_reset));
   EXPECT_EQ(window.message_boxes(), std::vector<std::string>{"Reset"});
@@ -104,7 +113,7 @@ TEST_F(FileHooks, ProgressStepsOncePerReadAndStartsOverPastTheTop) {
   for (const step_case& c : {step_case{2, 2}, step_case{1, 3}, step_case{1, 0}, step_case{6, 2}}) {
     for (int i = 0; i < c.reads; ++i) read_byte();
     publish_display();
-    EXPECT_EQ(window.progress_bar.position(), c.position) << "after " << bytes_read << " reads";
+    EXPECT_EQ(window.progress_bar.position(), c.position) << "after " << reads() << " reads";
   }
   // A reset starts the counter over, not the bar.
   reset_input();
@@ -132,10 +141,29 @@ TEST_F(FileHooks, LargeSourcesKeepEveryByteInOrder) {
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   open(source);
   while (!end_of_input()) write_byte(read_byte());
-  EXPECT_EQ(bytes_read, 300000);
+  EXPECT_EQ(reads(), 300000);
   EXPECT_TRUE(close() == source);
   EXPECT_EQ(window.progress_bar.position(), 300000);
   EXPECT_EQ(window.written_label.value(), 300000);
+}
+
+TEST_F(FileHooks, CursorHandsTheWindowBackEvenWhenTheCodecFails) {
+  bytes source(200000);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i % 251);
+  open(source);
+  set_lib_error_echo(false);
+  try {
+    hook_cursor io;
+    // Past several buffer refills and flushes, then a failure with bytes still in the cursor.
+    for (int i = 0; i < 150001; ++i) io.write_byte(io.read_byte());
+    lib_error("stop here", "test()", 3);
+  } catch (const coding_error&) {
+  }
+  set_lib_error_echo(true);
+  EXPECT_EQ(reads(), 150001);
+  EXPECT_EQ(writes(), 150001);
+  // What the codec wrote before it failed reaches the file.
+  EXPECT_TRUE(close() == bytes(source.begin(), source.begin() + 150001));
 }
 
 TEST(LibError, WritesTheReportAndEndsTheRoutineWithItsCode) {
