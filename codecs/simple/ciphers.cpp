@@ -12,21 +12,23 @@ namespace {
 
 template <int sign>
 void add_password(const char* password) {
-  if (end_of_input()) return;
+  hook_cursor io;
+  if (io.end_of_input()) return;
   const auto* key = reinterpret_cast<const unsigned char*>(password);
   const std::size_t length = std::strlen(password);
   // The index runs through the password instead of taking position mod length, so it stays
   // in range however long the source is.
   std::size_t index = 0;
   do {
-    const unsigned char b = read_byte();
-    write_byte((b + sign * key[index]) & 0xFF);
+    const unsigned char b = io.read_byte();
+    io.write_byte((b + sign * key[index]) & 0xFF);
     if (++index == length) index = 0;
-  } while (!end_of_input());
+  } while (!io.end_of_input());
 }
 
 void invert() {
-  while (!end_of_input()) write_byte(~read_byte() & 0xFF);
+  hook_cursor io;
+  while (!io.end_of_input()) io.write_byte(~io.read_byte() & 0xFF);
 }
 
 }  // namespace
