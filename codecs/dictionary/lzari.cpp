@@ -281,7 +281,7 @@ class arithmetic_decoder {
 void lzari_encode() {
   arithmetic_encoder coder;
   const auto length = static_cast<std::uint32_t>(input_size());
-  for (int i = 0; i < 4; ++i) write_byte(static_cast<int>((length >> (8 * i)) & 0xFF));
+  dictionary::write_length_header(length);
   if (length == 0) return;
   reset_input();
   model.start();
@@ -290,44 +290,18 @@ void lzari_encode() {
 }
 
 void lzari_decode() {
-  std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (end_of_input())
-      lib_error("Bad input file: the four-byte length header is cut short", decoder_name,
-                lib_error_code::bad_input);
-    length |= static_cast<std::uint32_t>(read_byte()) << (8 * i);
-  }
+  const std::uint32_t length = dictionary::read_length_header(decoder_name);
   if (length == 0) return;
 
   arithmetic_decoder coder;
   model.start();
-  std::uint8_t* const ring = decode_ring;
-  std::memset(ring, dictionary::space_byte, start_position);
-  std::memset(ring + start_position, 0, ring_size - start_position);
-  int r = start_position;
-  std::uint32_t count = 0;
-  while (count < length) {
+  dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
+  while (!out.done()) {
     const int ch = coder.decode_char();
     if (ch < 256) {
-      write_byte(ch);
-      ring[r] = static_cast<std::uint8_t>(ch);
-      r = (r + 1) & ring_mask;
-      ++count;
+      out.literal(ch);
       continue;
     }
-    const int from = (r - coder.decode_position() - 1) & ring_mask;
-    const int match_length = ch - length_code_base;
-    const bool overruns = length - count < static_cast<std::uint32_t>(match_length);
-    const int copy = overruns ? static_cast<int>(length - count) : match_length;
-    for (int k = 0; k < copy; ++k) {
-      const std::uint8_t c = ring[(from + k) & ring_mask];
-      write_byte(c);
-      ring[r] = c;
-      r = (r + 1) & ring_mask;
-    }
-    count += static_cast<std::uint32_t>(copy);
-    if (overruns)
-      lib_error("Bad input file: a match runs past the length in its header", decoder_name,
-                lib_error_code::bad_input);
+    out.match(coder.decode_position(), ch - length_code_base);
   }
 }

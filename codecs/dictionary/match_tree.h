@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/error.h"
 #include "engine/hooks.h"
 
 namespace dictionary {
@@ -294,5 +295,69 @@ void run_window_loop(Tree& tree, Emit& emit) {
     }
   } while (len > 0);
 }
+
+// The 4-byte length header that starts an LZARI or LZHUF stream: the source length, least
+// significant byte first.
+inline void write_length_header(std::uint32_t length) {
+  for (int i = 0; i < 4; ++i) write_byte(static_cast<int>((length >> (8 * i)) & 0xFF));
+}
+
+inline std::uint32_t read_length_header(const char* decoder_name) {
+  std::uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (end_of_input())
+      lib_error("Bad input file: the four-byte length header is cut short", decoder_name,
+                lib_error_code::bad_input);
+    length |= static_cast<std::uint32_t>(read_byte()) << (8 * i);
+  }
+  return length;
+}
+
+// The decoder's side of the window, for the coders whose matches count back from the newest
+// byte (the distance less one): the ring starts as spaces before start_position and zeros from
+// there, every byte written also enters the ring, and nothing goes past the header's length.
+template <int StartPosition>
+class output_window {
+ public:
+  output_window(std::uint8_t (&ring)[ring_size], std::uint32_t length, const char* decoder_name)
+      : ring_(ring), length_(length), decoder_name_(decoder_name) {
+    std::memset(ring_, space_byte, StartPosition);
+    std::memset(ring_ + StartPosition, 0, ring_size - StartPosition);
+  }
+
+  bool done() const noexcept { return count_ >= length_; }
+
+  void literal(int c) {
+    put(static_cast<std::uint8_t>(c));
+    ++count_;
+  }
+
+  // A match of match_length bytes that starts distance_minus_one + 1 bytes back. One that would
+  // carry the output past the header's length is malformed: the bytes up to the length are
+  // written first.
+  void match(int distance_minus_one, int match_length) {
+    const int from = (r_ - distance_minus_one - 1) & ring_mask;
+    const bool overruns = length_ - count_ < static_cast<std::uint32_t>(match_length);
+    const int copy = overruns ? static_cast<int>(length_ - count_) : match_length;
+    for (int k = 0; k < copy; ++k) put(ring_[(from + k) & ring_mask]);
+    count_ += static_cast<std::uint32_t>(copy);
+    if (overruns)
+      lib_error("Bad input file: a match runs past the length in its header", decoder_name_,
+                lib_error_code::bad_input);
+  }
+
+ private:
+  void put(std::uint8_t c) {
+    write_byte(c);
+    ring_[r_] = c;
+    r_ = (r_ + 1) & ring_mask;
+  }
+
+  std::uint8_t* ring_;
+  std::uint32_t length_;
+  const char* decoder_name_;
+  int r_ = StartPosition;
+  std::uint32_t count_ = 0;
+};
 
 }  // namespace dictionary

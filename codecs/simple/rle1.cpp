@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codecs/simple/pending_pair.h"
 #include "engine/error.h"
 #include "engine/hooks.h"
 
@@ -33,17 +34,13 @@ void write_literal(const std::uint8_t* data, int length) {
 }  // namespace
 
 void rle1_encode() {
-  if (end_of_input()) return;
   std::uint8_t literal[literal_limit];
   // cur and next are the two bytes not yet coded; n says how many of them are pending. Only
   // the end of the input leaves fewer than two, so the loop runs while a pair is pending.
-  std::uint8_t cur = read_byte();
+  std::uint8_t cur = 0;
   std::uint8_t next = 0;
-  int n = 1;
-  if (!end_of_input()) {
-    next = read_byte();
-    n = 2;
-  }
+  int n = read_pending_pair(cur, next);
+  if (n == 0) return;
   while (n == 2) {
     if (cur == next) {
       // n counts the run's bytes together with the one just read into next.
@@ -56,16 +53,7 @@ void rle1_encode() {
       }
       if (next == cur) {
         write_run(n, cur);
-        if (end_of_input()) {
-          n = 0;
-        } else {
-          cur = read_byte();
-          n = 1;
-          if (!end_of_input()) {
-            next = read_byte();
-            n = 2;
-          }
-        }
+        n = read_pending_pair(cur, next);
       } else {
         write_run(n - 1, cur);
         cur = next;
@@ -92,16 +80,7 @@ void rle1_encode() {
         n = 2;
       } else {
         write_literal(literal, n);
-        if (end_of_input()) {
-          n = 0;
-        } else {
-          cur = read_byte();
-          n = 1;
-          if (!end_of_input()) {
-            next = read_byte();
-            n = 2;
-          }
-        }
+        n = read_pending_pair(cur, next);
       }
     }
   }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "codecs/simple/pending_pair.h"
 #include "engine/error.h"
 #include "engine/hooks.h"
 
@@ -63,13 +64,9 @@ void rle2_encode() {
 
   // cur and next are the pending bytes and n says how many there are; only the end of the
   // input leaves fewer than two, so the loop runs while a pair is pending.
-  std::uint8_t cur = read_byte();
+  std::uint8_t cur = 0;
   std::uint8_t next = 0;
-  int n = 1;
-  if (!end_of_input()) {
-    next = read_byte();
-    n = 2;
-  }
+  int n = read_pending_pair(cur, next);
   while (n == 2) {
     if (next != cur) {
       write_single(cur, marker);
