@@ -53,4 +53,19 @@ inline void round_trip(const std::function<void()>& encoder, const std::function
     fail("round trip did not give the input back");
 }
 
+// A decoder whose stream starts with a 4-byte length (least significant byte first) on
+// arbitrary bytes: it ends with code 3 at worst, never writes more than the length asks for,
+// and refuses a length cut short.
+inline void decode_with_length_header(const std::function<void()>& decoder,
+                                      const std::uint8_t* data, std::size_t size) {
+  quiet();
+  const memory_run run = run_in_memory(decoder, std::span(data, size), output_limit);
+  if (run.output_limit_hit) fail("decoder output beyond the limit");
+  if (run.failed && run.code != lib_error_code::bad_input) fail("lib_error with another code");
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < 4 && i < size; ++i) length |= std::uint64_t(data[i]) << (8 * i);
+  if (run.output.size() > length) fail("more output than the length header");
+  if (size < 4 && !run.failed) fail("a cut length header was accepted");
+}
+
 }  // namespace fuzz
