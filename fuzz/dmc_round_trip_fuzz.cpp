@@ -1,7 +1,6 @@
 // DMC encode then decode. The first input byte asks for a run of 0xFF bytes after the rest,
 // since trailing 0xFF bytes are where the end marker needs help; encoding twice must give the
 // same bytes.
-#include <cstring>
 #include <vector>
 
 #include "codecs/statistical/dmc.h"
@@ -12,8 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> source(data + 1, data + size);
   source.insert(source.end(), data[0] % 64, 0xFF);
   fuzz::round_trip(dmc_encode, dmc_decode, source.data(), source.size());
-  const memory_run first = run_in_memory(dmc_encode, source);
-  const memory_run second = run_in_memory(dmc_encode, source);
-  if (first.output != second.output) fuzz::fail("DMC encoder gave different bytes for one source");
+  fuzz::encodes_alike_twice(dmc_encode, source.data(), source.size());
   return 0;
 }

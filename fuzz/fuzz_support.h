@@ -53,6 +53,17 @@ inline void round_trip(const std::function<void()>& encoder, const std::function
     fail("round trip did not give the input back");
 }
 
+// Encodes the input twice: a job must not depend on what an earlier job left behind. Returns
+// the first run.
+inline memory_run encodes_alike_twice(const std::function<void()>& encoder, const std::uint8_t* data,
+                                std::size_t size) {
+  quiet();
+  const memory_run first = run_in_memory(encoder, std::span(data, size), output_limit);
+  const memory_run second = run_in_memory(encoder, std::span(data, size), output_limit);
+  if (first.output != second.output) fail("encoding the same input twice gave different bytes");
+  return first;
+}
+
 // A decoder whose stream starts with a 4-byte length (least significant byte first) on
 // arbitrary bytes: it ends with code 3 at worst, never writes more than the length asks for,
 // and refuses a length cut short.

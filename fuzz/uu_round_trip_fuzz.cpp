@@ -4,9 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::round_trip(uu_encode, uu_decode, data, size);
-  const memory_run first = run_in_memory(uu_encode, std::span(data, size), fuzz::output_limit);
-  const memory_run second = run_in_memory(uu_encode, std::span(data, size), fuzz::output_limit);
-  if (first.output != second.output) fuzz::fail("uu_encode depends on an earlier job");
+  const memory_run first = fuzz::encodes_alike_twice(uu_encode, data, size);
   const std::size_t lines = (size + 44) / 45;
   if (first.output.size() != lines * 2 + (size + 2) / 3 * 4 + 2)
     fuzz::fail("uu_encode wrote an unexpected length");

@@ -4,8 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::round_trip(xx_encode, xx_decode, data, size);
-  const memory_run first = run_in_memory(xx_encode, std::span(data, size), fuzz::output_limit);
-  const memory_run second = run_in_memory(xx_encode, std::span(data, size), fuzz::output_limit);
-  if (first.output != second.output) fuzz::fail("xx_encode depends on an earlier job");
+  fuzz::encodes_alike_twice(xx_encode, data, size);
   return 0;
 }

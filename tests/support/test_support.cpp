@@ -161,3 +161,22 @@ std::vector<corpus_case> round_trip_corpus() {
   cases.push_back({"text_then_ff", ends_in_ff});
   return cases;
 }
+
+bytes repeated(std::string_view text, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += text;
+  return to_bytes(out);
+}
+
+bytes repeat(std::size_t count, std::uint8_t value) { return bytes(count, value); }
+
+bytes counting(int first, int count) {
+  bytes data(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first + i);
+  return data;
+}
+
+bytes operator+(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}

@@ -20,6 +20,13 @@ std::string to_text(const bytes& data);
 std::string hex_of(const bytes& data);
 bytes from_hex(std::string_view hex);
 
+// Small sources built by rule: text repeated, one value repeated, values counting up (mod 256)
+// from first, and two sources one after the other.
+bytes repeated(std::string_view text, std::size_t times);
+bytes repeat(std::size_t count, std::uint8_t value);
+bytes counting(int first, int count);
+bytes operator+(bytes a, const bytes& b);
+
 // A directory of its own under the system's temporary directory, removed at the end.
 class temp_dir {
  public:

@@ -15,12 +15,6 @@ constexpr MethodIndex lzari = 4;
 memory_run encode(const bytes& input) { return code_in_memory(lzari, job_direction::encode, input); }
 memory_run decode(const bytes& input) { return code_in_memory(lzari, job_direction::decode, input); }
 
-bytes repeated(std::string_view text, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += text;
-  return to_bytes(out);
-}
-
 TEST(Lzari, EncodesExactly) {
   const struct {
     const char* name;

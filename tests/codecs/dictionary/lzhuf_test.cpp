@@ -15,12 +15,6 @@ constexpr MethodIndex lzhuf = 5;
 memory_run encode(const bytes& input) { return code_in_memory(lzhuf, job_direction::encode, input); }
 memory_run decode(const bytes& input) { return code_in_memory(lzhuf, job_direction::decode, input); }
 
-bytes repeated(std::string_view text, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += text;
-  return to_bytes(out);
-}
-
 // In the starting tree the length code 313 (a match of 60) is 11000101 and the length code
 // 256 (a match of 3) is 10001100; the position code of u = 63 is 11111111.
 constexpr const char* copy_60_from_position_4095 = "3C 00 00 00 C5 FF FC";

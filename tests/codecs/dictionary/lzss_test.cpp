@@ -12,12 +12,6 @@ constexpr MethodIndex lzss = 6;
 memory_run encode(const bytes& input) { return code_in_memory(lzss, job_direction::encode, input); }
 memory_run decode(const bytes& input) { return code_in_memory(lzss, job_direction::decode, input); }
 
-bytes repeated(std::string_view text, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += text;
-  return to_bytes(out);
-}
-
 struct coded_case {
   const char* name;
   bytes source;

@@ -2,7 +2,6 @@
 // with a block the file cuts short, and round trips in memory and across processes.
 #include <gtest/gtest.h>
 
-#include <numeric>
 
 #include "engine/error.h"
 #include "tests/support/test_support.h"
@@ -10,21 +9,6 @@
 namespace {
 
 constexpr MethodIndex rle1 = 8;
-
-bytes repeat(std::size_t count, std::uint8_t value) {
-  return bytes(count, value);
-}
-
-bytes counting(int first, int count) {
-  bytes data(count);
-  std::iota(data.begin(), data.end(), static_cast<std::uint8_t>(first));
-  return data;
-}
-
-bytes operator+(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 struct encode_case {
   const char* name;

@@ -3,7 +3,6 @@
 // processes.
 #include <gtest/gtest.h>
 
-#include <numeric>
 
 #include "engine/error.h"
 #include "tests/support/test_support.h"
@@ -11,21 +10,6 @@
 namespace {
 
 constexpr MethodIndex rle2 = 9;
-
-bytes repeat(std::size_t count, std::uint8_t value) {
-  return bytes(count, value);
-}
-
-bytes counting(int first, int count) {
-  bytes data(count);
-  std::iota(data.begin(), data.end(), static_cast<std::uint8_t>(first));
-  return data;
-}
-
-bytes operator+(bytes a, const bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
 
 // The values 01 to FF, one after the other, times times over.
 bytes all_but_zero(int times) {
