@@ -195,3 +195,5 @@ int decode_job(std::unique_ptr<CodingJob> job) {
 }
 
 bool job_running() noexcept { return job_active.load(); }
+
+void request_job_stop() noexcept { request_stream_stop(); }

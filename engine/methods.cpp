@@ -23,28 +23,29 @@ namespace {
 constexpr std::uint64_t four_byte_header_limit = 0xFFFFFFFFu;
 
 constexpr method_entry entries[method_count] = {
-    // text, alias, encoder, decoder, password encoder, password decoder, limit, no-decoder reason
-    {"-- Compression --", "", nullptr, nullptr, nullptr, nullptr, 0, 0},
-    {"Arithmetic", "arith", arith_encode, arith_decode, nullptr, nullptr, 0, 0},
-    {"DMC", "dmc", dmc_encode, dmc_decode, nullptr, nullptr, 0, 0},
-    {"Huffman", "huffman", huffman_encode, huffman_decode, nullptr, nullptr, 0, 0},
-    {"LZARI", "lzari", lzari_encode, lzari_decode, nullptr, nullptr, four_byte_header_limit, 0},
-    {"LZHUF", "lzhuf", lzhuf_encode, lzhuf_decode, nullptr, nullptr, four_byte_header_limit, 0},
-    {"LZSS", "lzss", lzss_encode, lzss_decode, nullptr, nullptr, 0, 0},
-    {"LZW", "lzw", lzw_encode, lzw_decode, nullptr, nullptr, 0, 0},
-    {"RLE Method 1", "rle1", rle1_encode, rle1_decode, nullptr, nullptr, 0, 0},
-    {"RLE Method 2", "rle2", rle2_encode, rle2_decode, nullptr, nullptr, 0, 0},
-    {"Splay", "splay", splay_encode, splay_decode, nullptr, nullptr, 0, 0},
-    {"-- Encryption --", "", nullptr, nullptr, nullptr, nullptr, 0, 0},
-    {"Add/Sub", "addsub", nullptr, nullptr, addsub_encode, addsub_decode, 0, 0},
-    {"Invert", "invert", invert_encode, invert_decode, nullptr, nullptr, 0, 0},
+    // text, alias, encoder, decoder, password encoder, password decoder, limit, no-decoder reason,
+    // whether the encoder needs a regular file
+    {"-- Compression --", "", nullptr, nullptr, nullptr, nullptr, 0, 0, false},
+    {"Arithmetic", "arith", arith_encode, arith_decode, nullptr, nullptr, 0, 0, true},
+    {"DMC", "dmc", dmc_encode, dmc_decode, nullptr, nullptr, 0, 0, false},
+    {"Huffman", "huffman", huffman_encode, huffman_decode, nullptr, nullptr, 0, 0, true},
+    {"LZARI", "lzari", lzari_encode, lzari_decode, nullptr, nullptr, four_byte_header_limit, 0, true},
+    {"LZHUF", "lzhuf", lzhuf_encode, lzhuf_decode, nullptr, nullptr, four_byte_header_limit, 0, true},
+    {"LZSS", "lzss", lzss_encode, lzss_decode, nullptr, nullptr, 0, 0, false},
+    {"LZW", "lzw", lzw_encode, lzw_decode, nullptr, nullptr, 0, 0, false},
+    {"RLE Method 1", "rle1", rle1_encode, rle1_decode, nullptr, nullptr, 0, 0, false},
+    {"RLE Method 2", "rle2", rle2_encode, rle2_decode, nullptr, nullptr, 0, 0, true},
+    {"Splay", "splay", splay_encode, splay_decode, nullptr, nullptr, 0, 0, true},
+    {"-- Encryption --", "", nullptr, nullptr, nullptr, nullptr, 0, 0, false},
+    {"Add/Sub", "addsub", nullptr, nullptr, addsub_encode, addsub_decode, 0, 0, false},
+    {"Invert", "invert", invert_encode, invert_decode, nullptr, nullptr, 0, 0, false},
     // "XOR" runs the additive cipher: files coded under it rely on that.
-    {"XOR", "xor", nullptr, nullptr, addsub_encode, addsub_decode, 0, 0},
-    {"-- Plain Text --", "", nullptr, nullptr, nullptr, nullptr, 0, 0},
-    {"Hex", "hex", hex_encode, hex_decode, nullptr, nullptr, 0, 0},
-    {"Nibble-Byte", "nibble", nibble_encode, nullptr, nullptr, nullptr, 0, string_id::nibble_irreversible},
-    {"UUEncode", "uu", uu_encode, uu_decode, nullptr, nullptr, 0, 0},
-    {"XXEncode", "xx", xx_encode, xx_decode, nullptr, nullptr, 0, 0},
+    {"XOR", "xor", nullptr, nullptr, addsub_encode, addsub_decode, 0, 0, false},
+    {"-- Plain Text --", "", nullptr, nullptr, nullptr, nullptr, 0, 0, false},
+    {"Hex", "hex", hex_encode, hex_decode, nullptr, nullptr, 0, 0, false},
+    {"Nibble-Byte", "nibble", nibble_encode, nullptr, nullptr, nullptr, 0, string_id::nibble_irreversible, false},
+    {"UUEncode", "uu", uu_encode, uu_decode, nullptr, nullptr, 0, 0, false},
+    {"XXEncode", "xx", xx_encode, xx_decode, nullptr, nullptr, 0, 0, false},
 };
 
 bool same_text(std::string_view a, std::string_view b) noexcept {

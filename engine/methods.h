@@ -21,12 +21,18 @@ struct method_entry {
   std::uint64_t encode_limit;
   // The string that explains why the decoder is missing, when it has a reason; 0 otherwise.
   int no_decoder_reason;
+  // The encoder reads its source twice or asks for its length before the first byte, so its
+  // source must be a regular file of known size (not a pipe).
+  bool encoder_needs_file;
 
   bool is_heading() const noexcept { return text[0] == '-'; }
   bool needs_password() const noexcept { return password_encoder != nullptr; }
   bool can(job_direction direction) const noexcept {
     return direction == job_direction::encode ? (encoder || password_encoder)
                                               : (decoder || password_decoder);
+  }
+  bool needs_file(job_direction direction) const noexcept {
+    return direction == job_direction::encode && encoder_needs_file;
   }
 };
 

@@ -1,5 +1,6 @@
 #include "engine/streams.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -7,6 +8,14 @@
 #include <unistd.h>
 
 #include "engine/strings.h"
+
+namespace {
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+}  // namespace
+
+void request_stream_stop() noexcept { stop_requested.store(true, std::memory_order_relaxed); }
+void clear_stream_stop() noexcept { stop_requested.store(false, std::memory_order_relaxed); }
 
 stream_error::stream_error(int id, std::string file, int number)
     : std::runtime_error(std::strerror(number)), string_id(id), path(std::move(file)),

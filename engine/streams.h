@@ -18,6 +18,12 @@ struct stream_error : std::runtime_error {
   int error_number;
 };
 
+// Asks the job streams to fail their next refill or flush with job_stopped (async-signal-safe),
+// and forgets such a request.
+void request_stream_stop() noexcept;
+void clear_stream_stop() noexcept;
+struct job_stopped {};
+
 // Each stream keeps its buffer positions in a stream_window: the job streams in the one the
 // hook wrappers read, other streams in a window of their own.
 class input_stream {
