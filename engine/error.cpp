@@ -20,11 +20,14 @@ std::string lib_error_report(const char* message, const char* function, int code
   return report;
 }
 
+void echo_lib_error_report(const std::string& report) noexcept {
+  if (!echo_report.load()) return;
+  std::fputs(report.c_str(), stderr);
+  std::fflush(stderr);
+}
+
 void lib_error(const char* message, const char* function, int code) {
   std::string report = lib_error_report(message, function, code);
-  if (echo_report.load()) {
-    std::fputs(report.c_str(), stderr);
-    std::fflush(stderr);
-  }
+  echo_lib_error_report(report);
   throw coding_error{std::move(report), code};
 }

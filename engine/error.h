@@ -23,5 +23,8 @@ struct coding_error {
 // and in-memory test runs turn it off).
 void set_lib_error_echo(bool echo) noexcept;
 
+// Writes a report to standard error unless echoing is turned off.
+void echo_lib_error_report(const std::string& report) noexcept;
+
 // The report lib_error writes for these arguments.
 std::string lib_error_report(const char* message, const char* function, int code);

@@ -19,7 +19,9 @@ std::string password_from_bytes(const std::string& bytes) {
 bool read_password_file(const std::string& path, std::string& password) {
   // A password is short; refuse to read more than this from something that is not.
   constexpr std::size_t longest_file = 1 << 20;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO with no writer would hold the open forever; the kind of file is
+  // checked before the first read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -28,6 +30,8 @@ bool read_password_file(const std::string& path, std::string& password) {
     errno = number;
     return false;
   }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   std::string bytes;
   char buffer[4096];
   for (;;) {

@@ -46,6 +46,15 @@ constexpr table_entry table[] = {
     {120, "Cannot open the source \"%s\": %s."},
     {121, "Cannot open the destination \"%s\": %s."},
     {122, "The password file \"%s\" could not be read: %s. The password was left as it was."},
+    {123,
+     "The source \"%s\" changed while it was being read: %s. The job was stopped; the "
+     "destination is incomplete. Run the job again once nothing writes to the file."},
+    {124,
+     "The source \"%s\" is not a regular file of known size (a pipe, a device or a file like "
+     "those under /proc), and the method \"%s\" reads its source twice or needs its length "
+     "first. Copy it to a regular file and code that; the destination was not touched."},
+    {125, "The job was stopped; the destination is incomplete."},
+    {126, "Memory ran out: %s. The job was stopped; close other programs and try again."},
     // Tooltips, each under its control's own ID.
     {1, "Dismisses the dialog, saving any changes."},
     {1000, "Specifies the source file to be encoded or decoded."},

@@ -25,6 +25,10 @@ inline constexpr int no_method = 119;
 inline constexpr int source_open_failed = 120;
 inline constexpr int dest_open_failed = 121;
 inline constexpr int password_file_unreadable = 122;
+inline constexpr int source_changed = 123;
+inline constexpr int source_needs_file = 124;
+inline constexpr int stopped = 125;
+inline constexpr int out_of_memory = 126;
 }  // namespace string_id
 
 // The text under this ID, or an empty text when the table has none.

@@ -71,6 +71,8 @@ class window_services {
   // worker thread; returns when the user has dismissed it.
   virtual void message_box(const std::string& text) = 0;
   void message_box(int string_id) { message_box(load_string(string_id)); }
+  // The same box for a failure or a refusal; a backend may mark it with a warning icon.
+  virtual void warning_box(const std::string& text) { message_box(text); }
 
   // The text stored in the string table under this ID, or an empty text.
   virtual std::string load_string(int string_id);

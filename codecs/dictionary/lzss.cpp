@@ -29,12 +29,12 @@ std::uint8_t decode_ring[ring_size];
 // One group: the flag byte and up to eight items of one or two bytes.
 class group_writer {
  public:
-  void literal(std::uint8_t c) noexcept {
+  void literal(std::uint8_t c) {
     group_[0] |= mask_;
     group_[used_++] = c;
     next_item();
   }
-  void match(int position, int length) noexcept {
+  void match(int position, int length) {
     group_[used_++] = static_cast<std::uint8_t>(position & 0xFF);
     group_[used_++] = static_cast<std::uint8_t>(((position >> 4) & 0xF0) | (length - min_match));
     next_item();

@@ -17,14 +17,28 @@ namespace {
 constexpr MethodIndex compression_heading = 0, lzari = 4, rle2 = 9, splay = 10, addsub = 12,
                       invert = 13, xor_entry = 14, nibble = 17;
 
+CodingJob job_of(const std::string& source, const std::string& dest, counter_label* read_label,
+                 counter_label* written_label, MethodIndex method, const std::string& password,
+                 progress_model* progress_bar) {
+  CodingJob job;
+  job.source_path = source;
+  job.dest_path = dest;
+  job.read_label = read_label;
+  job.written_label = written_label;
+  job.method = method;
+  job.password = password;
+  job.progress_bar = progress_bar;
+  return job;
+}
+
 class Runner : public ::testing::Test {
  protected:
   void SetUp() override { set_main_window(&window); }
 
   job_outcome run(MethodIndex method, job_direction direction, const std::string& source,
                   const std::string& dest, const std::string& password = "key") {
-    CodingJob job{source, dest, &window.read_label, &window.written_label, method, password,
-                  &window.progress_bar};
+    CodingJob job = job_of(source, dest, &window.read_label, &window.written_label, method,
+                           password, &window.progress_bar);
     window.set_timer(ratio_timer_id, ratio_timer_period_ms);  // as the dialog does at the press
     return run_job(job, direction);
   }
@@ -114,7 +128,9 @@ TEST_F(Runner, EmptySourceNeedsNoPassword) {
 TEST_F(Runner, MissingSourceCreatesNoDestination) {
   const job_outcome outcome = run(invert, job_direction::encode, dir.file("absent"), dir.file("out"));
   EXPECT_EQ(outcome.result, job_outcome::kind::open_failed);
-  EXPECT_EQ(window.message_boxes(), std::vector<std::string>{"Unable to open one or both of the files."});
+  // The box names the file and the reason after the fixed text.
+  EXPECT_EQ(window.message_boxes(),
+            std::vector<std::string>{"Unable to open one or both of the files. " + outcome.detail});
   EXPECT_NE(outcome.detail.find(dir.file("absent")), std::string::npos);
   EXPECT_NE(outcome.detail.find("No such file"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
@@ -184,7 +200,7 @@ class impatient_window : public headless_services {
   void message_box(const std::string& text) override {
     headless_services::message_box(text);
     if (text == "Reset" && !second) {
-      CodingJob job{source, dest, &read_label, &written_label, 13, "", &progress_bar};
+      CodingJob job = job_of(source, dest, &read_label, &written_label, 13, "", &progress_bar);
       second = run_job(job, job_direction::encode);
     }
   }
@@ -198,8 +214,8 @@ TEST_F(Runner, SecondJobIsRefusedWhileOneRuns) {
   write_file(dir.file("in"), to_bytes("aaaabbbb"));
   impatient.source = dir.file("in");
   impatient.dest = dir.file("other");
-  CodingJob job{dir.file("in"), dir.file("out"), &impatient.read_label, &impatient.written_label,
-                rle2, "", &impatient.progress_bar};
+  CodingJob job = job_of(dir.file("in"), dir.file("out"), &impatient.read_label,
+                         &impatient.written_label, rle2, "", &impatient.progress_bar);
   const job_outcome first = run_job(job, job_direction::encode);  // two passes: one reset
   ASSERT_TRUE(impatient.second.has_value());
   EXPECT_EQ(impatient.second->result, job_outcome::kind::refused);
@@ -211,9 +227,9 @@ TEST_F(Runner, SecondJobIsRefusedWhileOneRuns) {
 
 TEST_F(Runner, WorkerBodiesRunTheJobOnTheirThread) {
   write_file(dir.file("in"), to_bytes("abc"));
-  auto job = std::make_unique<CodingJob>(CodingJob{dir.file("in"), dir.file("out"), &window.read_label,
-                                                   &window.written_label, invert, "",
-                                                   &window.progress_bar});
+  auto job = std::make_unique<CodingJob>(job_of(dir.file("in"), dir.file("out"), &window.read_label,
+                                                &window.written_label, invert, "",
+                                                &window.progress_bar));
   window.begin_thread([&job] { EXPECT_EQ(decode_job(std::move(job)), 0); });
   window.join();
   EXPECT_EQ(hex_of(read_file(dir.file("out"))), "9E 9D 9C");
