@@ -1,37 +1,25 @@
-// zorvak-cli: the command-line companion. It runs the same job runner as the dialog, with the
-// headless window services: no message boxes, the outcome as the exit status.
-#include <chrono>
+// zorvak-cli: the command-line face of the engine. Sources as arguments, outputs named by
+// suffix, pipes, batches, outputs that appear only once complete, and a sealed container
+// that notices damage.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <system_error>
 
+#include "cli/batch.h"
 #include "cli/options.h"
-#include "cli/terminal.h"
-#include "engine/headless_services.h"
+#include "cli/signals.h"
+#include "codecs/statistical/huffman.h"
 #include "engine/job.h"
-#include "engine/password_file.h"
 
 namespace {
 
 constexpr const char* program = "zorvak-cli";
 
-// The command line shows no windows: the two-pass encoders' "Reset" box has no place here.
-class cli_services : public headless_services {
- public:
-  void message_box(const std::string&) override {}
-  using window_services::message_box;
-};
-
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n\n%s", program, message.c_str(), usage_text().c_str());
-  return 1;
-}
-
-int file_error(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
+               message.c_str(), program);
   return 1;
 }
 
@@ -51,105 +39,87 @@ void print_list() {
   }
 }
 
-// The password of a job that needs one: -p FILE, else ZORVAK_PASSWORD, else the terminal.
-bool find_password(const cli_options& options, std::string& password, int& status) {
-  if (!options.password_file.empty()) {
-    if (!read_password_file(options.password_file, password)) {
-      status = file_error("cannot read the password file \"" + options.password_file +
-                          "\": " + std::strerror(errno) + ".");
-      return false;
-    }
-    return true;
-  }
-  if (const char* value = std::getenv("ZORVAK_PASSWORD")) {
-    password = value;
-    return true;
-  }
-  if (auto typed = ask_password("Password: ")) {
-    password = *typed;
-    return true;
-  }
-  status = file_error("this method needs a password and there is no terminal to ask for it: "
-                      "give -p PASSWORD_FILE or set ZORVAK_PASSWORD.");
-  return false;
+bool exists(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
 }
 
-int run_coding(const cli_options& options) {
-  const method_entry& entry = method_table()[options.method];
-  const job_direction direction =
-      options.what == cli_options::command::encode ? job_direction::encode : job_direction::decode;
+// The command line before sources became positional was "encode -m M SOURCE DEST". Such a
+// call now names two sources; where the second is plainly meant as the output, say so.
+bool looks_like_two_path_form(const cli_options& o) {
+  if (o.what == cli_command::test || o.files.size() != 2 || o.to_stdout || !o.output.empty())
+    return false;
+  const std::string& first = o.files[0];
+  const std::string& second = o.files[1];
+  return first != "-" && second != "-" && exists(first) && !exists(second);
+}
 
-  CodingJob job;
-  job.source_path = options.source;
-  job.dest_path = options.dest;
-  job.method = options.method;
-
-  // Refusals that need no file come from the runner itself, before anything is opened.
-  if (entry.can(direction) && entry.needs_password()) {
-    int status = 0;
-    if (!find_password(options, job.password, status)) return status;
+// Where the Huffman encoder's trace lines go: nowhere unless --trace names a file.
+bool set_up_trace(const cli_options& o) {
+  if (o.trace.empty()) {
+    set_huffman_trace_output(nullptr);
+    return true;
   }
-  struct stat dest_info {};
-  if (!options.force && ::lstat(options.dest.c_str(), &dest_info) == 0 && entry.can(direction))
-    return file_error("the destination \"" + options.dest +
-                      "\" exists; give -f to overwrite it. Nothing was written.");
-
-  cli_services window;
-  set_main_window(&window);
-  job.read_label = &window.read_label;
-  job.written_label = &window.written_label;
-  job.progress_bar = &window.progress_bar;
-
-  job_outcome outcome;
-  window.begin_thread([&] { outcome = run_job(job, direction); });
-
-  const bool show_progress = !options.quiet && ::isatty(STDERR_FILENO);
-  if (show_progress) {
-    const auto start = std::chrono::steady_clock::now();
-    bool shown = false;
-    while (job_running() || !shown) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::string line = progress_line(window.read_label.value(), input_length.load(), seconds);
-      std::fprintf(stderr, "\r%s", line.c_str());
-      shown = true;
-    }
-    std::fprintf(stderr, "\r%*s\r", 60, "");
+  if (o.trace == "-") {
+    set_huffman_trace_output(stdout);
+    return true;
   }
-  window.join();
-  set_main_window(nullptr);
+  // Workers of a batch add to the file that their parent started.
+  std::FILE* sink = std::fopen(o.trace.c_str(), o.worker ? "ae" : "we");
+  if (!sink) {
+    std::fprintf(stderr, "%s: cannot open the trace file \"%s\": %s.\n", program, o.trace.c_str(),
+                 std::strerror(errno));
+    return false;
+  }
+  set_huffman_trace_output(sink);
+  return true;
+}
 
-  switch (outcome.result) {
-    case job_outcome::kind::done:
+int run(int argc, char** argv) {
+  install_stop_handlers();
+  std::string error;
+  auto options = parse_options(argc, argv, error);
+  if (!options) return usage_error(error);
+  const cli_options& o = *options;
+  switch (o.what) {
+    case cli_command::help:
+      std::fputs((o.help_for ? command_help(*o.help_for) : usage_text()).c_str(), stdout);
       return 0;
-    case job_outcome::kind::coding_failed:
-      return outcome.exit_code;  // lib_error has written its report
-    case job_outcome::kind::open_failed:
-      return file_error(outcome.message + " " + outcome.detail);
+    case cli_command::version:
+      std::puts("zorvak-cli 2.0 (Tarnel 2.0)");
+      return 0;
+    case cli_command::list:
+      print_list();
+      return 0;
     default:
-      return file_error(outcome.message);
+      break;
   }
+  if (looks_like_two_path_form(o)) {
+    const std::string method = o.method >= 0 ? std::string(" -m ") + method_table()[o.method].alias : "";
+    return usage_error("\"" + o.files[1] + "\" does not exist. Every FILE is a source now; to name "
+                       "the output, write: zorvak-cli " + (o.what == cli_command::encode ? "encode" : "decode") +
+                       method + " -o " + o.files[1] + " " + o.files[0]);
+  }
+  if (!set_up_trace(o)) return 1;
+  const int status = code_files(o, argv[0]);
+  std::fflush(stdout);
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string error;
-  auto options = parse_options(args, error);
-  if (!options) return usage_error(error);
-  switch (options->what) {
-    case cli_options::command::help:
-      std::fputs(usage_text().c_str(), stdout);
-      return 0;
-    case cli_options::command::version:
-      std::puts("zorvak-cli 1.1 (Tarnel 2.0)");
-      return 0;
-    case cli_options::command::list:
-      print_list();
-      return 0;
-    default:
-      return run_coding(*options);
+  // Low memory must end with a message and exit 2, never an abort: an allocation of ours or
+  // the start of the worker thread may fail.
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory; the file being coded was left as it was. Free some "
+                         "memory or raise the limit (ulimit -v) and try again.\n", program);
+  } catch (const std::system_error& error) {
+    std::fprintf(stderr, "%s: cannot start the job (%s); its output was not written. Free some "
+                         "memory or raise the limits (ulimit -v, ulimit -u) and try again.\n", program,
+                 error.what());
   }
+  return 2;
 }

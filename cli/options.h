@@ -1,4 +1,4 @@
-// The command line of zorvak-cli, parsed.
+// The command line of zorvak-cli, parsed with getopt_long.
 #pragma once
 
 #include <optional>
@@ -7,20 +7,38 @@
 
 #include "engine/methods.h"
 
+enum class cli_command { encode, decode, test, list, help, version };
+
 struct cli_options {
-  enum class command { encode, decode, list, help, version };
-  command what = command::help;
-  MethodIndex method = -1;
-  std::string password_file;  // empty: none given
-  bool force = false;
-  bool quiet = false;
-  std::string source;
-  std::string dest;
+  cli_command what = cli_command::help;
+  // For help: the command whose help was asked for (encode, decode, test), or none.
+  std::optional<cli_command> help_for;
+  MethodIndex method = -1;     // -1: not given
+  std::string password_file;   // empty: none given
+  std::string output;          // -o; empty: named by suffix
+  bool to_stdout = false;      // -c, or -o -
+  bool force = false;          // -f
+  bool remove_source = false;  // --rm
+  bool quiet = false;          // -q
+  bool verbose = false;        // -v
+  bool seal = false;           // --seal
+  bool keep_partial = false;   // --keep-partial
+  int jobs = 0;                // -j; 0: one per core, at most one per file
+  std::string trace;           // --trace FILE; empty: the trace lines are dropped
+  // Set when a batch runs one file in a process of its own: no prompt, no notes, the trace
+  // file appended to, and the password read from a descriptor.
+  bool worker = false;
+  int password_fd = -1;
+  std::vector<std::string> files;
 };
 
-// The options, or nothing with a message in error (a usage error).
-std::optional<cli_options> parse_options(const std::vector<std::string>& args, std::string& error);
+// The options, or nothing with a one-line message in error (a usage error).
+std::optional<cli_options> parse_options(int argc, char** argv, std::string& error);
 
+// The whole --help text, and the help of one command.
 std::string usage_text();
-// Every name -m takes, for the message of a usage error.
+std::string command_help(cli_command command);
+// Every name -m takes, one a line.
 std::string method_names();
+// The suffix a method's files carry: "." and its alias.
+std::string method_suffix(MethodIndex method);

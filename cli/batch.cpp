@@ -1,0 +1,227 @@
+#include "cli/batch.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/seal.h"
+#include "cli/signals.h"
+#include "cli/terminal.h"
+
+extern char** environ;
+
+namespace {
+
+int worst(int a, int b) { return std::max(a, b); }
+
+int status_of(int wait_status) {
+  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
+  return 1;
+}
+
+int default_jobs() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+// Whether decoding this file may need the password, so that the batch asks for it once
+// before its workers start (they cannot ask: they share one terminal).
+bool may_need_password(const cli_options& o, const std::string& file) {
+  auto needs = [](MethodIndex method) {
+    const method_entry* entry = find_method(method);
+    return entry && entry->needs_password();
+  };
+  if (o.method >= 0) return needs(o.method);
+  if (needs(method_of_suffix(file))) return true;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  std::uint8_t head[seal_header_size];
+  const ssize_t got = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  std::string error;
+  if (got != static_cast<ssize_t>(sizeof head)) return false;
+  auto header = read_seal_header(std::span(head, sizeof head), error);
+  return header && needs(header->method);
+}
+
+// The arguments of a worker that codes one file as this process would.
+std::vector<std::string> worker_arguments(const cli_options& o, const std::string& file,
+                                          int password_fd) {
+  std::vector<std::string> args;
+  args.push_back(o.what == cli_command::encode ? "encode" : o.what == cli_command::decode ? "decode" : "test");
+  args.push_back("--worker");
+  args.push_back("-q");
+  if (o.method >= 0) args.push_back("--method=" + std::to_string(o.method));
+  if (o.force) args.push_back("-f");
+  if (o.remove_source) args.push_back("--rm");
+  if (o.verbose) args.push_back("-v");
+  if (o.seal) args.push_back("--seal");
+  if (o.keep_partial) args.push_back("--keep-partial");
+  if (!o.trace.empty()) args.push_back("--trace=" + o.trace);
+  if (password_fd >= 0)
+    args.push_back("--password-fd=" + std::to_string(password_fd));
+  else if (!o.password_file.empty())
+    args.push_back("--password-file=" + o.password_file);
+  args.push_back("--");
+  args.push_back(file);
+  return args;
+}
+
+struct worker {
+  pid_t pid = 0;
+  std::size_t file = 0;
+};
+
+// Starts a worker for one file; its pid, or 0 with the status of the failure.
+pid_t start_worker(const cli_options& o, const std::string& file, const std::string* password,
+                   const char* self, int& status) {
+  int pipe_ends[2] = {-1, -1};
+  if (password && ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    status = report(1, "cannot start a job for \"" + file + "\": " + std::strerror(errno) + ".");
+    return 0;
+  }
+  // The worker reads the password from descriptor 3.
+  constexpr int password_fd = 3;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (password) posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], password_fd);
+  std::vector<std::string> args = worker_arguments(o, file, password ? password_fd : -1);
+  std::string program = self;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int failed = ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (password) ::close(pipe_ends[0]);
+  if (failed != 0) {
+    if (password) ::close(pipe_ends[1]);
+    status = report(1, "cannot start a job for \"" + file + "\": " + std::strerror(failed) + ".");
+    return 0;
+  }
+  add_child(pid);
+  if (password) {
+    const char* data = password->data();
+    std::size_t left = password->size();
+    while (left > 0) {
+      const ssize_t put = ::write(pipe_ends[1], data, left);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;
+      data += put;
+      left -= static_cast<std::size_t>(put);
+    }
+    ::close(pipe_ends[1]);
+  }
+  return pid;
+}
+
+std::uint64_t size_of(const std::string& file) {
+  struct stat info {};
+  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+int code_in_parallel(const cli_options& o, int jobs, const char* self) {
+  // The password, when one is needed, is found once here and handed to every worker.
+  std::string password;
+  bool has_password = false;
+  password_source passwords(o);
+  for (const std::string& file : o.files) {
+    if (!may_need_password(o, file)) continue;
+    const method_entry* entry = find_method(o.method >= 0 ? o.method : method_of_suffix(file));
+    if (!entry || !entry->needs_password()) entry = &method_table()[12];  // Add/Sub's wording
+    int status = 0;
+    if (!passwords.get(*entry, o.what == cli_command::encode, password, status)) {
+      if (stop_signal() != 0) die_by_signal(stop_signal());
+      return status;
+    }
+    has_password = true;
+    break;
+  }
+
+  std::uint64_t total = 0;
+  std::vector<std::uint64_t> sizes;
+  for (const std::string& file : o.files) {
+    sizes.push_back(size_of(file));
+    total += sizes.back();
+  }
+  const bool show = !o.quiet && ::isatty(STDERR_FILENO);
+  const auto start = std::chrono::steady_clock::now();
+
+  int status = 0;
+  std::vector<worker> running;
+  std::size_t next = 0, finished = 0;
+  std::uint64_t done_bytes = 0;
+  while (finished < o.files.size()) {
+    while (stop_signal() == 0 && running.size() < static_cast<std::size_t>(jobs) && next < o.files.size()) {
+      int failure = 0;
+      const pid_t pid = start_worker(o, o.files[next], has_password ? &password : nullptr, self, failure);
+      if (pid == 0) {
+        status = worst(status, failure);
+        ++finished;
+        done_bytes += sizes[next];
+      } else {
+        running.push_back({pid, next});
+      }
+      ++next;
+    }
+    if (running.empty()) {
+      if (stop_signal() != 0) break;
+      continue;
+    }
+    int wait_status = 0;
+    const pid_t ended = ::waitpid(-1, &wait_status, 0);
+    if (ended < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    auto it = std::find_if(running.begin(), running.end(), [ended](const worker& w) { return w.pid == ended; });
+    if (it == running.end()) continue;
+    remove_child(ended);
+    status = worst(status, status_of(wait_status));
+    done_bytes += sizes[it->file];
+    running.erase(it);
+    ++finished;
+    if (stop_signal() != 0) next = o.files.size();  // no new workers; wait for the running ones
+    if (show) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const std::string label = "[" + std::to_string(finished) + "/" + std::to_string(o.files.size()) + " files]";
+      std::fprintf(stderr, "\r%s\033[K", progress_line(label, static_cast<std::int64_t>(done_bytes),
+                                                      static_cast<std::int64_t>(total), seconds).c_str());
+    }
+  }
+  if (show) std::fputs("\r\033[K", stderr);
+  if (stop_signal() != 0) die_by_signal(stop_signal());
+  return status;
+}
+
+}  // namespace
+
+int code_files(const cli_options& o, char* program_path) {
+  (void)program_path;
+  int jobs = o.jobs > 0 ? o.jobs : default_jobs();
+  jobs = std::min<int>(jobs, static_cast<int>(o.files.size()));
+  const bool has_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
+  // Outputs on standard output follow each other; standard input can be read only once.
+  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker)
+    return code_in_parallel(o, jobs, "/proc/self/exe");
+
+  password_source passwords(o);
+  int status = 0;
+  for (const std::string& file : o.files) {
+    const int one = code_file(o, file, passwords);
+    if (stop_signal() != 0) die_by_signal(stop_signal());
+    status = worst(status, one);
+  }
+  return status;
+}

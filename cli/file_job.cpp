@@ -1,0 +1,663 @@
+#include "cli/file_job.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <memory>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/crc32c.h"
+#include "cli/safe_output.h"
+#include "cli/seal.h"
+#include "cli/signals.h"
+#include "cli/terminal.h"
+#include "engine/headless_services.h"
+#include "engine/job.h"
+#include "engine/password_file.h"
+
+namespace {
+
+constexpr const char* program = "zorvak-cli";
+constexpr std::size_t copy_block = 1 << 16;
+// How long a stopped job may take to notice the stop before the process ends without it.
+constexpr auto stop_grace = std::chrono::seconds(2);
+
+// The command line shows no boxes: every outcome is reported by the CLI itself.
+class cli_services : public headless_services {
+ public:
+  void message_box(const std::string&) override {}
+  void warning_box(const std::string&) override {}
+  using window_services::message_box;
+};
+
+cli_services& services() {
+  static cli_services window;
+  static const bool installed = (set_main_window(&window), true);
+  (void)installed;
+  return window;
+}
+
+std::string errno_text(int number) { return std::strerror(number); }
+
+bool ends_with(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A descriptor closed at the end of its scope.
+struct owned_fd {
+  int fd = -1;
+  owned_fd() = default;
+  explicit owned_fd(int value) : fd(value) {}
+  ~owned_fd() {
+    if (fd > STDERR_FILENO) ::close(fd);
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  void reset(int value) {
+    if (fd > STDERR_FILENO) ::close(fd);
+    fd = value;
+  }
+};
+
+struct source_file {
+  owned_fd handle;
+  bool regular = false;
+  std::int64_t start = 0;  // offset of the first byte
+  mode_t mode = 0666;
+  struct stat info {};
+};
+
+bool open_source(const std::string& file, source_file& source, std::string& error) {
+  if (file == "-") {
+    source.handle.fd = STDIN_FILENO;
+    if (::fstat(STDIN_FILENO, &source.info) != 0) {
+      error = "cannot read standard input: " + errno_text(errno) + ".";
+      return false;
+    }
+    source.regular = S_ISREG(source.info.st_mode);
+    if (source.regular) {
+      const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
+      source.start = at < 0 ? 0 : at;
+    }
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    source.mode = 0666 & ~mask;
+    return true;
+  }
+  // Without O_NONBLOCK a FIFO with no writer would hold the open forever.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open \"" + file + "\": " + errno_text(errno) + ".";
+    return false;
+  }
+  source.handle.reset(fd);
+  if (::fstat(fd, &source.info) != 0) {
+    error = "cannot read \"" + file + "\": " + errno_text(errno) + ".";
+    return false;
+  }
+  if (S_ISDIR(source.info.st_mode)) {
+    error = "\"" + file + "\" is a directory; give the files in it.";
+    return false;
+  }
+  if (!S_ISREG(source.info.st_mode)) {
+    error = "\"" + file + "\" is not a regular file; to code a pipe or device, give - and "
+            "redirect standard input from it.";
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  source.regular = true;
+  source.mode = source.info.st_mode & 0777;
+  return true;
+}
+
+// Reads up to size bytes, fewer only at the end of the input.
+ssize_t read_fully(int fd, std::uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t got = ::read(fd, data + done, size - done);
+    if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<std::size_t>(got);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool write_fully(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, data, size);
+    if (put < 0 && errno == EINTR && stop_signal() == 0) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// An unnamed file in the temporary directory: gone when closed, whatever happens.
+int unnamed_temp_file(std::string& error) {
+  const char* dir = std::getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // A filesystem without unnamed files: a named one, removed at once.
+    std::string pattern = std::string(dir) + "/zorvak-cli.XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.data());
+  }
+  if (fd < 0) error = "cannot create a temporary file in \"" + std::string(dir) + "\": " +
+                      errno_text(errno) + " (set TMPDIR to a writable directory).";
+  return fd;
+}
+
+// Standard input copied into an unnamed file, for the encoders that read their source twice.
+bool spool(int from, const std::uint8_t* prefix, std::size_t prefix_size, owned_fd& into,
+           std::string& error) {
+  into.reset(unnamed_temp_file(error));
+  if (into.fd < 0) return false;
+  if (!write_fully(into.fd, prefix, prefix_size)) {
+    error = "cannot write the temporary copy of standard input: " + errno_text(errno) + ".";
+    return false;
+  }
+  std::vector<std::uint8_t> block(copy_block);
+  for (;;) {
+    const ssize_t got = read_fully(from, block.data(), block.size());
+    if (stop_signal() != 0) {
+      error = "stopped.";
+      return false;
+    }
+    if (got < 0) {
+      error = "cannot read standard input: " + errno_text(errno) + ".";
+      return false;
+    }
+    if (got == 0) break;
+    if (!write_fully(into.fd, block.data(), static_cast<std::size_t>(got))) {
+      error = "cannot write the temporary copy of standard input: " + errno_text(errno) +
+              " (set TMPDIR to a directory with room).";
+      return false;
+    }
+  }
+  ::lseek(into.fd, 0, SEEK_SET);
+  return true;
+}
+
+// Feeds bytes already taken from a pipe, then the rest of the pipe, to a socket the job
+// reads: the job sees the whole input although its first bytes were looked at. A socket, not
+// a pipe, so that a job that stops reading early ends the relay without a SIGPIPE.
+int start_relay(int from, std::vector<std::uint8_t> prefix, std::string& error) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    error = "cannot relay standard input: " + errno_text(errno) + ".";
+    return -1;
+  }
+  const int out = ends[1];
+  std::thread([from, out, prefix = std::move(prefix)] {
+    auto send_all = [out](const std::uint8_t* data, std::size_t size) {
+      while (size > 0) {
+        const ssize_t put = ::send(out, data, size, MSG_NOSIGNAL);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<std::size_t>(put);
+      }
+      return true;
+    };
+    if (send_all(prefix.data(), prefix.size())) {
+      std::vector<std::uint8_t> block(copy_block);
+      for (;;) {
+        const ssize_t got = ::read(from, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || !send_all(block.data(), static_cast<std::size_t>(got))) break;
+      }
+    }
+    ::close(out);
+  }).detach();
+  return ends[0];
+}
+
+// Counts and checksums one side of a job, as the taps hand its bytes over.
+struct byte_count {
+  std::uint64_t length = 0;
+  std::uint32_t crc = 0;
+  bool checksum = false;
+  void add(std::span<const std::uint8_t> data) {
+    length += data.size();
+    if (checksum) crc = crc32c_update(crc, data);
+  }
+};
+
+struct engine_result {
+  job_outcome outcome;
+  double seconds = 0;
+};
+
+engine_result run_engine(const CodingJob& job, job_direction direction, const std::string& name,
+                         bool progress) {
+  cli_services& window = services();
+  CodingJob running = job;
+  running.read_label = &window.read_label;
+  running.written_label = &window.written_label;
+  running.progress_bar = &window.progress_bar;
+
+  auto done = std::make_shared<std::promise<job_outcome>>();
+  std::future<job_outcome> ended = done->get_future();
+  const auto start = std::chrono::steady_clock::now();
+  window.begin_thread([&running, direction, done] {
+    try {
+      done->set_value(run_job(running, direction));
+    } catch (...) {
+      done->set_exception(std::current_exception());
+    }
+  });
+  const bool show = progress && ::isatty(STDERR_FILENO);
+  bool shown = false;
+  auto stop_seen = std::chrono::steady_clock::time_point{};
+  while (ended.wait_for(std::chrono::milliseconds(show ? 200 : 50)) != std::future_status::ready) {
+    const auto now = std::chrono::steady_clock::now();
+    if (stop_signal() != 0) {
+      if (stop_seen == decltype(stop_seen){}) stop_seen = now;
+      // A job blocked in a read of a silent pipe never reaches its next refill: the
+      // temporary file is already gone, so the process may end without it.
+      if (now - stop_seen > stop_grace) _exit(128 + stop_signal());
+    }
+    if (show) {
+      const double seconds = std::chrono::duration<double>(now - start).count();
+      const std::string line = progress_line(name, window.read_label.value(), input_length.load(), seconds);
+      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      shown = true;
+    }
+  }
+  window.join();
+  if (shown) std::fputs("\r\033[K", stderr);
+  engine_result result;
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  result.outcome = ended.get();
+  return result;
+}
+
+// Reads what the job left of its source after the decoder ended, into the count.
+bool count_rest(const source_file& source, std::int64_t from, byte_count& count) {
+  std::vector<std::uint8_t> block(copy_block);
+  for (;;) {
+    ssize_t got;
+    if (source.regular)
+      got = ::pread(source.handle.fd, block.data(), block.size(), from);
+    else
+      got = ::read(source.handle.fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
+    if (got < 0) return false;
+    if (got == 0) return true;
+    from += got;
+    count.add(std::span(block.data(), static_cast<std::size_t>(got)));
+  }
+}
+
+std::string direction_verb(cli_command command) {
+  return command == cli_command::encode ? "encode" : command == cli_command::decode ? "decode" : "test";
+}
+
+std::string size_text(std::uint64_t bytes) {
+  char text[48];
+  if (bytes < 10 * 1024)
+    std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
+  else if (bytes < 10ull * 1024 * 1024)
+    std::snprintf(text, sizeof text, "%.1f KiB", static_cast<double>(bytes) / 1024.0);
+  else
+    std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1024.0 * 1024.0));
+  return text;
+}
+
+enum class sink { file, standard_output, nowhere };
+
+}  // namespace
+
+int report(int status, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return status;
+}
+
+MethodIndex method_of_suffix(const std::string& name) {
+  const auto dot = name.find_last_of('.');
+  if (dot == std::string::npos || name.find('/', dot) != std::string::npos) return -1;
+  const std::string suffix = name.substr(dot + 1);
+  MethodIndex index = 0;
+  for (const method_entry& entry : method_table()) {
+    if (!entry.is_heading() && suffix == entry.alias) return index;
+    ++index;
+  }
+  return -1;
+}
+
+bool password_source::get(const method_entry& entry, bool encoding, std::string& password,
+                          int& status) {
+  if (known_) {
+    password = *known_;
+    return true;
+  }
+  std::string found;
+  if (options_.password_fd >= 0) {
+    std::string bytes;
+    char block[4096];
+    for (;;) {
+      const ssize_t got = ::read(options_.password_fd, block, sizeof block);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      bytes.append(block, static_cast<std::size_t>(got));
+    }
+    ::close(options_.password_fd);
+    found = bytes;
+  } else if (!options_.password_file.empty()) {
+    if (!read_password_file(options_.password_file, found)) {
+      status = report(1, "cannot read the password file \"" + options_.password_file + "\": " +
+                             errno_text(errno) + ".");
+      return false;
+    }
+    if (!found.empty() && found.back() == '\n' && !options_.quiet && !options_.worker)
+      report(0, "note: the password file \"" + options_.password_file +
+                    "\" ends with a line break, which is part of the password (the dialog reads "
+                    "password files the same way).");
+  } else if (const char* value = std::getenv("ZORVAK_PASSWORD")) {
+    found = value;
+  } else {
+    std::optional<std::string> typed;
+    if (!options_.worker) typed = ask_password("Password: ");
+    if (stop_signal() != 0) {
+      status = 128 + stop_signal();
+      return false;
+    }
+    if (!typed) {
+      status = report(1, "the method \"" + std::string(entry.text) +
+                             "\" needs a password and there is no terminal to ask for it: give "
+                             "-p FILE or set ZORVAK_PASSWORD.");
+      return false;
+    }
+    if (encoding && !typed->empty()) {
+      std::optional<std::string> again = ask_password("Password again: ");
+      if (stop_signal() != 0) {
+        status = 128 + stop_signal();
+        return false;
+      }
+      if (!again || *again != *typed) {
+        status = report(1, "the two passwords differ; nothing was written.");
+        return false;
+      }
+    }
+    found = *typed;
+  }
+  if (found.empty() || found[0] == '\0') {
+    status = report(1, "the method \"" + std::string(entry.text) +
+                           "\" needs a password, and the one given is empty: put one in a file "
+                           "for -p FILE, set ZORVAK_PASSWORD, or type one at the prompt.");
+    return false;
+  }
+  known_ = found;
+  password = found;
+  return true;
+}
+
+int code_file(const cli_options& o, const std::string& file, password_source& passwords) {
+  const bool from_stdin = file == "-";
+  const std::string name = from_stdin ? "standard input" : file;
+  const bool encoding = o.what == cli_command::encode;
+  const job_direction direction = encoding ? job_direction::encode : job_direction::decode;
+
+  std::string error;
+  source_file source;
+  if (!open_source(file, source, error)) return report(1, error);
+
+  // A sealed file is known by its header, whatever its name.
+  std::optional<seal_header> seal;
+  std::vector<std::uint8_t> taken;  // bytes already read from a pipe
+  MethodIndex method = o.method;
+  if (!encoding) {
+    std::vector<std::uint8_t> head(seal_header_size);
+    ssize_t got = source.regular ? ::pread(source.handle.fd, head.data(), head.size(), source.start)
+                                 : read_fully(source.handle.fd, head.data(), head.size());
+    if (got < 0) return report(1, "cannot read \"" + name + "\": " + errno_text(errno) + ".");
+    head.resize(static_cast<std::size_t>(got));
+    if (stop_signal() != 0) return 128 + stop_signal();
+    if (has_seal_magic(head)) {
+      seal = read_seal_header(head, error);
+      if (!seal) return report(3, "\"" + name + "\" is damaged: " + error + ".");
+      if (o.method >= 0 && o.method != seal->method)
+        return report(1, "\"" + name + "\" is sealed with " + method_table()[seal->method].text +
+                             ", not " + method_table()[o.method].text +
+                             "; leave out -m to use the method of its header.");
+      method = seal->method;
+      if (source.regular) source.start += seal_header_size;
+    } else if (!source.regular) {
+      taken = std::move(head);
+    }
+    if (method < 0) method = method_of_suffix(file);
+    if (method < 0)
+      return report(1, "\"" + name + "\" has no suffix that names a method and is not sealed: "
+                           "give -m METHOD, and -o DEST or -c.");
+  }
+  const method_entry& entry = method_table()[method];
+  if (!entry.can(direction)) {
+    if (direction == job_direction::decode && entry.no_decoder_reason != 0)
+      return report(1, std::string(entry.text) + " files cannot be decoded: Nibble-Byte encoding "
+                                                 "drops bit 2 of every byte.");
+    return report(1, "the method \"" + std::string(entry.text) + "\" has no " +
+                         (encoding ? "encoder" : "decoder") + ".");
+  }
+
+  // The output's name.
+  sink where = sink::file;
+  std::string output;
+  if (o.what == cli_command::test)
+    where = sink::nowhere;
+  else if (o.to_stdout || (from_stdin && o.output.empty()))
+    where = sink::standard_output;
+  else if (!o.output.empty())
+    output = o.output;
+  else if (encoding)
+    output = file + (o.seal ? seal_suffix : method_suffix(method));
+  else {
+    for (const std::string& suffix : {std::string(seal ? seal_suffix : ""), method_suffix(method)})
+      if (!suffix.empty() && output.empty() && ends_with(file, suffix) && file.size() > suffix.size() &&
+          file[file.size() - suffix.size() - 1] != '/')
+        output = file.substr(0, file.size() - suffix.size());
+    if (output.empty())
+      return report(1, "cannot name the output of \"" + name + "\": it does not end in " +
+                           method_suffix(method) + (seal ? " or .zvk" : "") +
+                           "; give -o DEST or -c.");
+  }
+  const std::string shown_output = where == sink::standard_output ? "standard output" : output;
+
+  if (where == sink::file) {
+    struct stat existing {};
+    if (::stat(output.c_str(), &existing) == 0 && existing.st_dev == source.info.st_dev &&
+        existing.st_ino == source.info.st_ino)
+      return report(1, "\"" + output + "\" is the source itself; give another -o.");
+    if (::lstat(output.c_str(), &existing) == 0) {
+      if (S_ISDIR(existing.st_mode))
+        return report(1, "the output \"" + output + "\" is a directory.");
+      if (!o.force)
+        return report(1, "\"" + output + "\" exists; give -f to replace it. Nothing was written.");
+    }
+  }
+  if (where == sink::standard_output && encoding && !o.force && ::isatty(STDOUT_FILENO))
+    return report(1, "coded data is not written to a terminal: redirect standard output, or "
+                     "give -f.");
+
+  CodingJob job;
+  job.method = method;
+  job.source_path = name;
+  job.dest_path = shown_output;
+  if (entry.needs_password()) {
+    int status = 0;
+    if (!passwords.get(entry, encoding, job.password, status)) return status;
+  }
+
+  // The source the job reads.
+  owned_fd spooled, relayed;
+  if (source.regular) {
+    if (::lseek(source.handle.fd, source.start, SEEK_SET) < 0)
+      return report(1, "cannot read \"" + name + "\": " + errno_text(errno) + ".");
+    job.source_fd = source.handle.fd;
+  } else if (entry.needs_file(direction)) {
+    if (!spool(source.handle.fd, taken.data(), taken.size(), spooled, error))
+      return stop_signal() != 0 ? 128 + stop_signal() : report(1, error);
+    job.source_fd = spooled.fd;
+  } else if (!taken.empty()) {
+    relayed.reset(start_relay(source.handle.fd, std::move(taken), error));
+    if (relayed.fd < 0) return report(1, error);
+    job.source_fd = relayed.fd;
+  } else {
+    job.source_fd = source.handle.fd;
+  }
+
+  // The destination the job writes.
+  pending_output pending;
+  owned_fd nowhere, coded_spool;
+  const bool sealing = encoding && o.seal;
+  switch (where) {
+    case sink::file:
+      if (!pending.create(output, source.mode, error)) return report(1, error);
+      if (sealing && ::lseek(pending.fd(), seal_header_size, SEEK_SET) < 0)
+        return report(1, "cannot write \"" + output + "\": " + errno_text(errno) + ".");
+      job.dest_fd = pending.fd();
+      break;
+    case sink::standard_output:
+      if (sealing) {
+        // The header needs the lengths and checksums first: the coded stream waits in a file.
+        coded_spool.reset(unnamed_temp_file(error));
+        if (coded_spool.fd < 0) return report(1, error);
+        job.dest_fd = coded_spool.fd;
+      } else {
+        job.dest_fd = STDOUT_FILENO;
+      }
+      break;
+    case sink::nowhere:
+      nowhere.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      if (nowhere.fd < 0) return report(1, "cannot open /dev/null: " + errno_text(errno) + ".");
+      job.dest_fd = nowhere.fd;
+      break;
+  }
+
+  byte_count taken_in, given_out;
+  const bool checking = sealing || seal.has_value();
+  taken_in.checksum = given_out.checksum = checking;
+  job.source_tap = [&taken_in](std::span<const std::uint8_t> data) { taken_in.add(data); };
+  job.dest_tap = [&given_out](std::span<const std::uint8_t> data) { given_out.add(data); };
+
+  const engine_result ran = run_engine(job, direction, name, !o.quiet && !o.worker);
+  const job_outcome& outcome = ran.outcome;
+  if (stop_signal() != 0) return 128 + stop_signal();
+
+  int status = 0;
+  std::string failure;
+  switch (outcome.result) {
+    case job_outcome::kind::done:
+      break;
+    case job_outcome::kind::coding_failed:
+      status = outcome.exit_code;  // lib_error has written its report
+      failure = outcome.exit_code == 2 ? "out of memory" : "malformed coded input";
+      break;
+    case job_outcome::kind::open_failed:
+      status = report(outcome.exit_code ? outcome.exit_code : 1, outcome.message + " " + outcome.detail);
+      break;
+    case job_outcome::kind::stopped:
+      status = report(1, "\"" + name + "\": the job was stopped.");
+      break;
+    default:
+      status = report(outcome.exit_code ? outcome.exit_code : 1, outcome.message);
+      break;
+  }
+
+  // A sealed file is sound when the coded stream and the decoded bytes are what the header
+  // recorded.
+  if (status == 0 && seal) {
+    if (!count_rest(source, source.start + static_cast<std::int64_t>(taken_in.length), taken_in)) {
+      status = report(1, "cannot read \"" + name + "\": " + errno_text(errno) + ".");
+    } else if (taken_in.length != seal->coded_length || taken_in.crc != seal->coded_crc) {
+      failure = taken_in.length != seal->coded_length
+                    ? "its coded stream holds " + std::to_string(taken_in.length) +
+                          " bytes, not the " + std::to_string(seal->coded_length) + " sealed"
+                    : "its coded stream does not match the sealed checksum";
+      status = report(3, "\"" + name + "\" is damaged: " + failure + ".");
+    } else if (given_out.length != seal->source_length || given_out.crc != seal->source_crc) {
+      failure = "the decoded bytes do not match the sealed " +
+                std::string(given_out.length != seal->source_length ? "length" : "checksum") +
+                (entry.needs_password() ? " (a wrong password shows this way too)" : "");
+      status = report(3, "\"" + name + "\" is damaged: " + failure + ".");
+    }
+  }
+
+  if (status == 0 && sealing) {
+    seal_header header;
+    header.method = method;
+    header.source_length = taken_in.length;
+    header.source_crc = taken_in.crc;
+    header.coded_length = given_out.length;
+    header.coded_crc = given_out.crc;
+    const auto bytes = write_seal_header(header);
+    if (where == sink::file) {
+      if (::pwrite(pending.fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        status = report(1, "cannot write \"" + output + "\": " + errno_text(errno) + ".");
+    } else {
+      bool written = write_fully(STDOUT_FILENO, bytes.data(), bytes.size());
+      ::lseek(coded_spool.fd, 0, SEEK_SET);
+      std::vector<std::uint8_t> block(copy_block);
+      while (written) {
+        const ssize_t got = read_fully(coded_spool.fd, block.data(), block.size());
+        if (got <= 0) {
+          written = got == 0;
+          break;
+        }
+        written = write_fully(STDOUT_FILENO, block.data(), static_cast<std::size_t>(got));
+      }
+      if (stop_signal() != 0) return 128 + stop_signal();
+      if (!written) status = report(1, "cannot write standard output: " + errno_text(errno) + ".");
+    }
+  }
+
+  if (where == sink::file) {
+    const bool keep = status == 0 || (o.keep_partial && !encoding && (status == 2 || status == 3));
+    if (keep) {
+      if (!pending.commit(o.force, error)) {
+        if (stop_signal() != 0) return 128 + stop_signal();
+        return report(status ? status : 1, error);
+      }
+      if (status != 0)
+        report(0, "kept what was decoded before the fault in \"" + output + "\" (--keep-partial).");
+    } else {
+      pending.discard();
+    }
+  }
+  if (status != 0) {
+    if (o.what == cli_command::test && !failure.empty() && outcome.result == job_outcome::kind::coding_failed)
+      report(0, "\"" + name + "\": " + failure + ".");
+    return status;
+  }
+
+  if (o.remove_source && !from_stdin && where == sink::file) {
+    signals_held held;
+    if (stop_signal() == 0 && ::unlink(file.c_str()) != 0)
+      report(0, "note: cannot remove \"" + file + "\": " + errno_text(errno) + ".");
+  }
+  if (o.what == cli_command::test && !o.quiet)
+    std::printf("%s: OK%s\n", name.c_str(), seal ? "" : " (decodes; a raw file carries no checksum)");
+  if (o.verbose) {
+    const std::uint64_t in = taken_in.length + (seal ? seal_header_size : 0);
+    const std::uint64_t out = given_out.length + (sealing ? seal_header_size : 0);
+    const double rate = ran.seconds > 0 ? static_cast<double>(encoding ? in : out) / 1e6 / ran.seconds : 0;
+    const double ratio = encoding ? (in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0)
+                                  : (out ? 100.0 * static_cast<double>(in) / static_cast<double>(out) : 0);
+    std::fprintf(stderr, "%s: %s %s%s, %s -> %s (%.1f%%), %.1f MB/s, %.2f s%s%s\n", name.c_str(),
+                 direction_verb(o.what).c_str(), entry.text, (sealing || seal) ? " sealed" : "",
+                 size_text(in).c_str(), size_text(out).c_str(), ratio, rate, ran.seconds,
+                 where == sink::nowhere ? "" : " -> ", where == sink::nowhere ? "" : shown_output.c_str());
+  }
+  return 0;
+}

@@ -1,0 +1,33 @@
+// One FILE of a command line, from its source to its finished output: naming, the sealed
+// container, spooling and relaying pipes, the engine job and its progress line, and the
+// final move into place.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "cli/options.h"
+
+// Where the password of Add/Sub and XOR comes from: -p FILE, a descriptor from the process
+// that started this one, ZORVAK_PASSWORD, or the terminal (asked once, twice when encoding).
+class password_source {
+ public:
+  explicit password_source(const cli_options& options) : options_(options) {}
+  // The password for a method; false with the exit status (the message already written).
+  bool get(const method_entry& entry, bool encoding, std::string& password, int& status);
+
+ private:
+  const cli_options& options_;
+  std::optional<std::string> known_;
+};
+
+// Codes one FILE as the options say and returns its exit status (0 to 3; 128+N when a signal
+// stopped it, after which the caller ends the process).
+int code_file(const cli_options& options, const std::string& file, password_source& passwords);
+
+// The method a file name's suffix names (".lzss" -> LZSS), or -1.
+MethodIndex method_of_suffix(const std::string& name);
+
+// Writes "zorvak-cli: message" on standard error and returns the status.
+int report(int status, const std::string& message);

@@ -1,0 +1,35 @@
+// An output file that appears under its name only once it is complete: it is written as a
+// temporary file in the same directory and moved into place at the end. Without replace,
+// the move fails when a file of that name has appeared meanwhile, however late.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+class pending_output {
+ public:
+  pending_output() = default;
+  ~pending_output() { discard(); }
+  pending_output(const pending_output&) = delete;
+  pending_output& operator=(const pending_output&) = delete;
+
+  // Creates the temporary file beside final_path with the given permission bits; false with
+  // the reason in error.
+  bool create(const std::string& final_path, mode_t mode, std::string& error);
+  int fd() const noexcept { return fd_; }
+  const std::string& final_path() const noexcept { return final_path_; }
+
+  // Closes the file and moves it to its name; false with the reason in error (then the
+  // temporary file is gone and nothing under the name was changed).
+  bool commit(bool replace, std::string& error);
+  // Removes the temporary file.
+  void discard() noexcept;
+
+ private:
+  int fd_ = -1;
+  std::string temp_path_;
+  std::string final_path_;
+};
+
+// The directory part of a path ("." for a bare name).
+std::string directory_of(const std::string& path);

@@ -1,0 +1,100 @@
+#include "cli/signals.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+#include "cli/terminal.h"
+#include "engine/job.h"
+
+namespace {
+
+constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
+constexpr std::size_t longest_path = 4096;
+constexpr std::size_t most_children = 1024;
+
+volatile std::sig_atomic_t caught = 0;
+char temp_path[longest_path];
+std::atomic<bool> temp_armed{false};
+std::atomic<pid_t> children[most_children];
+
+void on_stop_signal(int number) {
+  if (caught != 0) _exit(128 + number);
+  caught = number;
+  restore_terminal_after_signal();
+  if (temp_armed.load()) ::unlink(temp_path);
+  for (auto& child : children) {
+    const pid_t pid = child.load();
+    if (pid > 0) ::kill(pid, number);
+  }
+  request_job_stop();
+}
+
+sigset_t stop_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int number : stop_signals) sigaddset(&set, number);
+  return set;
+}
+
+}  // namespace
+
+void install_stop_handlers() {
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  for (int number : stop_signals) sigaddset(&action.sa_mask, number);
+  // No SA_RESTART: a read or write blocked on a pipe or the terminal returns, so the stop is
+  // seen at once.
+  action.sa_flags = 0;
+  for (int number : stop_signals) {
+    struct sigaction old {};
+    ::sigaction(number, nullptr, &old);
+    // A signal ignored by whoever started us (nohup, a background job) stays ignored.
+    if (old.sa_handler == SIG_IGN && number != SIGPIPE) continue;
+    ::sigaction(number, &action, nullptr);
+  }
+}
+
+int stop_signal() noexcept { return caught; }
+
+void die_by_signal(int number) {
+  std::signal(number, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, number);
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(number);
+  _exit(128 + number);
+}
+
+void arm_temp_path(const char* path) noexcept {
+  temp_armed.store(false);
+  std::strncpy(temp_path, path, longest_path - 1);
+  temp_path[longest_path - 1] = '\0';
+  temp_armed.store(true);
+}
+
+void disarm_temp_path() noexcept { temp_armed.store(false); }
+
+void add_child(pid_t pid) noexcept {
+  for (auto& child : children) {
+    pid_t empty = 0;
+    if (child.compare_exchange_strong(empty, pid)) return;
+  }
+}
+
+void remove_child(pid_t pid) noexcept {
+  for (auto& child : children) {
+    pid_t expected = pid;
+    if (child.compare_exchange_strong(expected, 0)) return;
+  }
+}
+
+signals_held::signals_held() {
+  const sigset_t set = stop_set();
+  ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+signals_held::~signals_held() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

@@ -1,0 +1,36 @@
+// What a signal does to zorvak-cli: SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT stop the
+// running job, remove the temporary output, give the terminal its echo back and end the
+// process as killed by that signal once everything is tidied. A second signal ends the
+// process at once (the temporary file is already gone by then).
+#pragma once
+
+#include <sys/types.h>
+
+void install_stop_handlers();
+
+// The signal that asked us to stop, or 0.
+int stop_signal() noexcept;
+
+// Ends the process as if the signal had not been caught (exit status 128+N to a shell).
+[[noreturn]] void die_by_signal(int signal_number);
+
+// The temporary file the handler removes; at most one at a time. The path is copied.
+void arm_temp_path(const char* path) noexcept;
+void disarm_temp_path() noexcept;
+
+// Child processes the handler passes the signal on to.
+void add_child(pid_t pid) noexcept;
+void remove_child(pid_t pid) noexcept;
+
+// Holds the stop signals back while a finished output is moved into place, so that the step
+// either happens whole or not at all.
+class signals_held {
+ public:
+  signals_held();
+  ~signals_held();
+  signals_held(const signals_held&) = delete;
+  signals_held& operator=(const signals_held&) = delete;
+
+ private:
+  sigset_t saved_;
+};
