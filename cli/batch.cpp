@@ -61,7 +61,7 @@ std::vector<std::string> worker_arguments(const cli_options& o, const std::strin
   std::vector<std::string> args;
   args.push_back(o.what == cli_command::encode ? "encode" : o.what == cli_command::decode ? "decode" : "test");
   args.push_back("--worker");
-  args.push_back("-q");
+  if (o.quiet) args.push_back("-q");
   if (o.method >= 0) args.push_back("--method=" + std::to_string(o.method));
   if (o.force) args.push_back("-f");
   if (o.remove_source) args.push_back("--rm");

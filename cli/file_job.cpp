@@ -577,7 +577,10 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
 
   // A sealed file is sound when the coded stream and the decoded bytes are what the header
   // recorded.
-  if (status == 0 && seal) {
+  // A decoder that found malformed input in a sealed file is told apart from one that met a
+  // sound stream it could not take: the checksum of the coded stream says which.
+  const bool malformed = outcome.result == job_outcome::kind::coding_failed && status == 3;
+  if (seal && (status == 0 || malformed)) {
     if (!count_rest(source, source.start + static_cast<std::int64_t>(taken_in.length), taken_in)) {
       status = report(1, "cannot read \"" + name + "\": " + errno_text(errno) + ".");
     } else if (taken_in.length != seal->coded_length || taken_in.crc != seal->coded_crc) {
@@ -586,6 +589,9 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
                           " bytes, not the " + std::to_string(seal->coded_length) + " sealed"
                     : "its coded stream does not match the sealed checksum";
       status = report(3, "\"" + name + "\" is damaged: " + failure + ".");
+    } else if (malformed) {
+      failure = "its coded stream matches the sealed checksum, yet the decoder refused it";
+      report(3, "\"" + name + "\": " + failure + ".");
     } else if (given_out.length != seal->source_length || given_out.crc != seal->source_crc) {
       failure = "the decoded bytes do not match the sealed " +
                 std::string(given_out.length != seal->source_length ? "length" : "checksum") +
@@ -636,7 +642,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     }
   }
   if (status != 0) {
-    if (o.what == cli_command::test && !failure.empty() && outcome.result == job_outcome::kind::coding_failed)
+    if (o.what == cli_command::test && !seal && malformed)
       report(0, "\"" + name + "\": " + failure + ".");
     return status;
   }

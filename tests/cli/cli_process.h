@@ -1,0 +1,268 @@
+// zorvak-cli run as a process with pipes on both sides, a resource limit, a terminal of its
+// own, or a signal in the middle of a job: what the process tests of tests/cli need beyond
+// run_cli.
+#pragma once
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace cli_process {
+
+struct options {
+  std::vector<std::string> args;
+  std::map<std::string, std::string> env;
+  std::optional<bytes> input;       // fed through a pipe; none: the pipe is closed at once
+  std::string cwd;                  // empty: the test's own
+  long address_space_kib = 0;       // 0: no limit
+};
+
+struct result {
+  int exit_code = -1;
+  bytes out;
+  std::string err;
+};
+
+// A test runner may have left signals ignored or blocked (a program keeps an ignored SIGHUP
+// ignored, as under nohup): the program under test starts with the defaults.
+inline void default_signals() {
+  for (int number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) ::signal(number, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+inline std::string drain_fd(int fd) {
+  std::string text;
+  char block[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(block, static_cast<std::size_t>(got));
+  }
+  return text;
+}
+
+inline int status_code(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A started zorvak-cli whose standard input is a pipe the test holds, and whose standard
+// output and error go to files.
+class running {
+ public:
+  explicit running(const options& o) : dir_() {
+    int in[2];
+    if (::pipe(in) != 0) return;
+    const std::string out_path = dir_.file("out"), err_path = dir_.file("err");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(in[1]);
+      ::dup2(in[0], 0);
+      int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      ::setsid();
+      default_signals();
+      ::unsetenv("ZORVAK_PASSWORD");
+      for (const auto& [name, value] : o.env) ::setenv(name.c_str(), value.c_str(), 1);
+      if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(126);
+      if (o.address_space_kib > 0) {
+        rlimit limit{static_cast<rlim_t>(o.address_space_kib) * 1024,
+                     static_cast<rlim_t>(o.address_space_kib) * 1024};
+        ::setrlimit(RLIMIT_AS, &limit);
+      }
+      std::vector<std::string> copies = o.args;
+      std::string program = ZORVAK_CLI_PATH;
+      std::vector<char*> argv{program.data()};
+      for (auto& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~running() {
+    close_input();
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  running(const running&) = delete;
+  running& operator=(const running&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Writes to the program's standard input; false once the program no longer reads.
+  bool feed(const bytes& data) {
+    std::size_t done = 0;
+    ::signal(SIGPIPE, SIG_IGN);
+    while (done < data.size()) {
+      const ssize_t put = ::write(input_, data.data() + done, data.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return false;
+      done += static_cast<std::size_t>(put);
+    }
+    return true;
+  }
+  void close_input() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+  }
+  result wait() {
+    result r;
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    r.exit_code = status_code(status);
+    r.out = read_file(dir_.file("out"));
+    r.err = to_text(read_file(dir_.file("err")));
+    return r;
+  }
+
+ private:
+  temp_dir dir_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool waited_ = false;
+};
+
+// Runs to the end, feeding the input (if any) from a thread so that a large output cannot
+// hold up a large input.
+inline result run(const options& o) {
+  running process(o);
+  if (o.input) {
+    std::thread feeder([&] {
+      process.feed(*o.input);
+      process.close_input();
+    });
+    result r = process.wait();
+    feeder.join();
+    return r;
+  }
+  process.close_input();
+  return process.wait();
+}
+
+// Waits (a bounded time) until some file in dir has a name that starts with prefix.
+inline bool wait_for_file(const std::filesystem::path& dir, const std::string& prefix) {
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& item : std::filesystem::directory_iterator(dir))
+      if (item.path().filename().string().rfind(prefix, 0) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(dir))
+    names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// zorvak-cli on a terminal of its own (a pseudo-terminal that is its controlling terminal).
+class on_terminal {
+ public:
+  explicit on_terminal(const std::vector<std::string>& args) {
+    int follower = -1;
+    if (::openpty(&leader_, &follower, nullptr, nullptr, nullptr) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(leader_);
+      ::setsid();
+      ::ioctl(follower, TIOCSCTTY, 0);
+      ::dup2(follower, 0);
+      ::dup2(follower, 1);
+      ::dup2(follower, 2);
+      default_signals();
+      ::unsetenv("ZORVAK_PASSWORD");
+      std::vector<std::string> copies = args;
+      std::string program = ZORVAK_CLI_PATH;
+      std::vector<char*> argv{program.data()};
+      for (auto& arg : copies) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      ::execv(program.c_str(), argv.data());
+      ::_exit(127);
+    }
+    follower_ = follower;  // kept open to read the terminal's settings
+  }
+  ~on_terminal() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (leader_ >= 0) ::close(leader_);
+    if (follower_ >= 0) ::close(follower_);
+  }
+  on_terminal(const on_terminal&) = delete;
+  on_terminal& operator=(const on_terminal&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Reads what the program shows until it contains text (bounded wait); all of it.
+  bool wait_for_text(const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+      if (shown_.find(text) != std::string::npos) return true;
+      pollfd p{leader_, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        char block[512];
+        const ssize_t got = ::read(leader_, block, sizeof block);
+        if (got > 0) shown_.append(block, static_cast<std::size_t>(got));
+      }
+    }
+    return shown_.find(text) != std::string::npos;
+  }
+  void type(const std::string& text) {
+    [[maybe_unused]] ssize_t put = ::write(leader_, text.data(), text.size());
+  }
+  bool echo_on() const {
+    termios settings{};
+    ::tcgetattr(follower_, &settings);
+    return (settings.c_lflag & ECHO) != 0;
+  }
+  int wait() {
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    waited_ = true;
+    // Whatever is left to read.
+    pollfd p{leader_, POLLIN, 0};
+    while (::poll(&p, 1, 0) > 0) {
+      char block[512];
+      const ssize_t got = ::read(leader_, block, sizeof block);
+      if (got <= 0) break;
+      shown_.append(block, static_cast<std::size_t>(got));
+    }
+    return status_code(status);
+  }
+  const std::string& shown() const { return shown_; }
+
+ private:
+  int leader_ = -1;
+  int follower_ = -1;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  std::string shown_;
+};
+
+}  // namespace cli_process
