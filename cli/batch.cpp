@@ -195,7 +195,11 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
     if (stop_signal() != 0) next = o.files.size();  // no new workers; wait for the running ones
     if (show) {
       const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      const std::string label = "[" + std::to_string(finished) + "/" + std::to_string(o.files.size()) + " files]";
+      std::string label = "[";
+      label += std::to_string(finished);
+      label += "/";
+      label += std::to_string(o.files.size());
+      label += " files]";
       std::fprintf(stderr, "\r%s\033[K", progress_line(label, static_cast<std::int64_t>(done_bytes),
                                                       static_cast<std::int64_t>(total), seconds).c_str());
     }
@@ -207,14 +211,15 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
 
 }  // namespace
 
-int code_files(const cli_options& o, char* program_path) {
-  (void)program_path;
+int code_files(const cli_options& o) {
   int jobs = o.jobs > 0 ? o.jobs : default_jobs();
   jobs = std::min<int>(jobs, static_cast<int>(o.files.size()));
   const bool has_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
   // Outputs on standard output follow each other; standard input can be read only once.
-  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker)
-    return code_in_parallel(o, jobs, "/proc/self/exe");
+  // A worker is this very program, started again through /proc (argv[0] may not name it).
+  constexpr const char* self = "/proc/self/exe";
+  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker && ::access(self, X_OK) == 0)
+    return code_in_parallel(o, jobs, self);
 
   password_source passwords(o);
   int status = 0;

@@ -5,4 +5,4 @@
 #include "cli/file_job.h"
 #include "cli/options.h"
 
-int code_files(const cli_options& options, char* program_path);
+int code_files(const cli_options& options);

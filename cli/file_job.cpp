@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <future>
 #include <memory>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "engine/headless_services.h"
 #include "engine/job.h"
 #include "engine/password_file.h"
+#include "engine/strings.h"
 
 namespace {
 
@@ -74,6 +76,13 @@ struct source_file {
   struct stat info {};
 };
 
+// A pipe of the default 64 KiB makes writer and reader take turns every 64 KiB; a wider one
+// lets both run. Where the system refuses, the pipe stays as it is.
+void widen_pipe(int fd) {
+  constexpr int pipe_size = 1 << 20;
+  ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
+}
+
 bool open_source(const std::string& file, source_file& source, std::string& error) {
   if (file == "-") {
     source.handle.fd = STDIN_FILENO;
@@ -85,6 +94,8 @@ bool open_source(const std::string& file, source_file& source, std::string& erro
     if (source.regular) {
       const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
       source.start = at < 0 ? 0 : at;
+    } else if (S_ISFIFO(source.info.st_mode)) {
+      widen_pipe(STDIN_FILENO);
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -188,6 +199,32 @@ bool spool(int from, const std::uint8_t* prefix, std::size_t prefix_size, owned_
   }
   ::lseek(into.fd, 0, SEEK_SET);
   return true;
+}
+
+// The first bytes of a pipe, looked at without taking them (tee copies what the pipe holds
+// into a pipe of our own): the job then reads the pipe itself, from its first byte. False
+// when fd is no pipe (a socket, a terminal) or on an error.
+bool peek_pipe(int fd, std::size_t size, std::vector<std::uint8_t>& head) {
+  int copy[2];
+  if (::pipe2(copy, O_CLOEXEC) != 0) return false;
+  owned_fd copy_out(copy[0]), copy_in(copy[1]);
+  head.clear();
+  for (;;) {
+    const ssize_t got = ::tee(fd, copy_in.fd, size, 0);
+    if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
+    if (got < 0) return false;
+    std::vector<std::uint8_t> seen(static_cast<std::size_t>(got));
+    if (got > 0 && read_fully(copy_out.fd, seen.data(), seen.size()) != got) return false;
+    head = std::move(seen);
+    if (got == 0 || static_cast<std::size_t>(got) >= size) return true;
+    // Fewer bytes than asked for so far: the writer may still send more, or may be done.
+    pollfd state{fd, POLLIN, 0};
+    ::poll(&state, 1, 0);
+    // Once the writer is gone, what the pipe holds is all there is.
+    if ((state.revents & POLLHUP) != 0) return true;
+    if (stop_signal() != 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Feeds bytes already taken from a pipe, then the rest of the pipe, to a socket the job
@@ -420,12 +457,22 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   MethodIndex method = o.method;
   if (!encoding) {
     std::vector<std::uint8_t> head(seal_header_size);
-    ssize_t got = source.regular ? ::pread(source.handle.fd, head.data(), head.size(), source.start)
-                                 : read_fully(source.handle.fd, head.data(), head.size());
+    bool peeked = false;  // looked at and still in the pipe
+    ssize_t got;
+    if (source.regular) {
+      got = ::pread(source.handle.fd, head.data(), head.size(), source.start);
+    } else if (peek_pipe(source.handle.fd, seal_header_size, head)) {
+      peeked = true;
+      got = static_cast<ssize_t>(head.size());
+    } else {
+      got = read_fully(source.handle.fd, head.data(), head.size());
+    }
+    if (stop_signal() != 0) return 128 + stop_signal();
     if (got < 0) return report(1, "cannot read \"" + name + "\": " + errno_text(errno) + ".");
     head.resize(static_cast<std::size_t>(got));
-    if (stop_signal() != 0) return 128 + stop_signal();
     if (has_seal_magic(head)) {
+      if (peeked && read_fully(source.handle.fd, head.data(), head.size()) != got)
+        return report(1, "cannot read \"" + name + "\": " + errno_text(errno) + ".");
       seal = read_seal_header(head, error);
       if (!seal) return report(3, "\"" + name + "\" is damaged: " + error + ".");
       if (o.method >= 0 && o.method != seal->method)
@@ -434,7 +481,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
                              "; leave out -m to use the method of its header.");
       method = seal->method;
       if (source.regular) source.start += seal_header_size;
-    } else if (!source.regular) {
+    } else if (!source.regular && !peeked) {
       taken = std::move(head);
     }
     if (method < 0) method = method_of_suffix(file);
@@ -445,8 +492,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   const method_entry& entry = method_table()[method];
   if (!entry.can(direction)) {
     if (direction == job_direction::decode && entry.no_decoder_reason != 0)
-      return report(1, std::string(entry.text) + " files cannot be decoded: Nibble-Byte encoding "
-                                                 "drops bit 2 of every byte.");
+      return report(1, string_table(entry.no_decoder_reason));
     return report(1, "the method \"" + std::string(entry.text) + "\" has no " +
                          (encoding ? "encoder" : "decoder") + ".");
   }
@@ -536,6 +582,9 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
         job.dest_fd = coded_spool.fd;
       } else {
         job.dest_fd = STDOUT_FILENO;
+        struct stat out_info {};
+        if (::fstat(STDOUT_FILENO, &out_info) == 0 && S_ISFIFO(out_info.st_mode))
+          widen_pipe(STDOUT_FILENO);
       }
       break;
     case sink::nowhere:

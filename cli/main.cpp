@@ -101,7 +101,7 @@ int run(int argc, char** argv) {
                        method + " -o " + o.files[1] + " " + o.files[0]);
   }
   if (!set_up_trace(o)) return 1;
-  const int status = code_files(o, argv[0]);
+  const int status = code_files(o);
   std::fflush(stdout);
   return status;
 }
