@@ -50,21 +50,69 @@ std::uint32_t update_by_tables(std::uint32_t crc, const std::uint8_t* p, std::si
 }
 
 #if defined(__x86_64__)
-// One 8-byte step per instruction: several GB/s, well past the speed of any method.
-__attribute__((target("sse4.2"))) std::uint32_t update_by_instruction(std::uint32_t crc,
-                                                                      const std::uint8_t* p,
-                                                                      std::size_t n) noexcept {
+// The instruction takes 3 cycles but can start one every cycle, so one stream of it runs at a
+// third of its speed. Three lanes of lane_bytes each are checksummed side by side and joined
+// after: the CRC of A then B is the CRC of A moved on by |B| zero bytes, XOR the CRC of B from
+// zero (the register update is linear). Moving on by lane_bytes is a linear map of 32 bits,
+// kept as four tables of 256 entries.
+constexpr std::size_t lane_bytes = 4096;
+
+__attribute__((target("sse4.2"))) std::uint32_t one_lane(std::uint32_t crc, const std::uint8_t* p,
+                                                         std::size_t n) noexcept {
   std::uint64_t c = crc;
-  while (n >= 8) {
+  for (; n >= 8; p += 8, n -= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
     c = _mm_crc32_u64(c, word);
-    p += 8;
-    n -= 8;
   }
   std::uint32_t c32 = static_cast<std::uint32_t>(c);
   while (n-- > 0) c32 = _mm_crc32_u8(c32, *p++);
   return c32;
+}
+
+struct lane_shift {
+  std::uint32_t table[4][256];
+  lane_shift() noexcept {
+    static const std::uint8_t zeros[lane_bytes] = {};
+    std::uint32_t basis[32];
+    for (int bit = 0; bit < 32; ++bit) basis[bit] = one_lane(1u << bit, zeros, lane_bytes);
+    for (int k = 0; k < 4; ++k)
+      for (int v = 0; v < 256; ++v) {
+        std::uint32_t moved = 0;
+        for (int b = 0; b < 8; ++b)
+          if (v & (1 << b)) moved ^= basis[8 * k + b];
+        table[k][v] = moved;
+      }
+  }
+  std::uint32_t operator()(std::uint32_t c) const noexcept {
+    return table[0][c & 0xFF] ^ table[1][(c >> 8) & 0xFF] ^ table[2][(c >> 16) & 0xFF] ^
+           table[3][c >> 24];
+  }
+};
+
+__attribute__((target("sse4.2"))) std::uint32_t update_by_instruction(std::uint32_t crc,
+                                                                      const std::uint8_t* p,
+                                                                      std::size_t n) noexcept {
+  static const lane_shift shift;
+  while (n >= 3 * lane_bytes) {
+    std::uint64_t a = crc, b = 0, c = 0;
+    const std::uint8_t* pb = p + lane_bytes;
+    const std::uint8_t* pc = p + 2 * lane_bytes;
+    for (std::size_t i = 0; i < lane_bytes; i += 8) {
+      std::uint64_t wa, wb, wc;
+      std::memcpy(&wa, p + i, 8);
+      std::memcpy(&wb, pb + i, 8);
+      std::memcpy(&wc, pc + i, 8);
+      a = _mm_crc32_u64(a, wa);
+      b = _mm_crc32_u64(b, wb);
+      c = _mm_crc32_u64(c, wc);
+    }
+    crc = shift(shift(static_cast<std::uint32_t>(a)) ^ static_cast<std::uint32_t>(b)) ^
+          static_cast<std::uint32_t>(c);
+    p += 3 * lane_bytes;
+    n -= 3 * lane_bytes;
+  }
+  return one_lane(crc, p, n);
 }
 
 bool detect_instruction() noexcept { return __builtin_cpu_supports("sse4.2"); }

@@ -33,6 +33,42 @@ TEST(CliSeal, HeaderHoldsMagicMethodLengthsAndChecksums) {
   EXPECT_TRUE(bytes(sealed.begin() + header_size, sealed.end()) == read_file(dir.file("digits.invert")));
 }
 
+// CRC-32C one bit at a time: slow, and plainly right.
+std::uint32_t crc32c_by_bits(const bytes& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::uint8_t byte : data) {
+    crc ^= byte;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? (crc >> 1) ^ 0x82F63B78u : crc >> 1;
+  }
+  return ~crc;
+}
+
+std::uint32_t field32(const bytes& file, std::size_t at) {
+  return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+}
+
+TEST(CliSeal, ChecksumsAgreeWithTheDefinitionAtEverySize) {
+  temp_dir dir;
+  // Sizes around the checksum's blocks (8 bytes; three lanes of 4 KiB) and the job's 64 KiB
+  // buffers, with bytes that are not all alike.
+  bytes noise;
+  std::uint32_t state = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.push_back(static_cast<std::uint8_t>(state >> 16));
+  }
+  for (const std::size_t size : {1u, 7u, 8u, 12287u, 12288u, 12289u, 65536u, 65537u, 200000u}) {
+    const bytes source(noise.begin(), noise.begin() + static_cast<std::ptrdiff_t>(size));
+    write_file(dir.file("in"), source);
+    std::filesystem::remove(dir.file("in.zvk"));
+    ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "invert", dir.file("in")}).exit_code, 0);
+    const bytes sealed = read_file(dir.file("in.zvk"));
+    EXPECT_EQ(field32(sealed, 28), crc32c_by_bits(source)) << size;
+    EXPECT_EQ(field32(sealed, 32), crc32c_by_bits(bytes(sealed.begin() + header_size, sealed.end()))) << size;
+    EXPECT_EQ(field32(sealed, 36), crc32c_by_bits(bytes(sealed.begin(), sealed.begin() + 36))) << size;
+  }
+}
+
 TEST(CliSeal, RoundTripsThroughFilesAndPipes) {
   temp_dir dir;
   const bytes source = repeated("sealed round trip ", 3000) + counting(0, 512);
