@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
+#include <atomic>
 #include <future>
 #include <memory>
 #include <poll.h>
@@ -270,6 +272,75 @@ struct byte_count {
     length += data.size();
     if (checksum) crc = crc32c_update(crc, data);
   }
+};
+
+// Checksums a file on a core of its own, behind the job: the job's tap only moves the mark of
+// how far the file is complete, and this thread reads those bytes back (from the page cache)
+// and checksums them. The coding thread then pays for a counter, not for the checksum.
+class crc_follower {
+ public:
+  crc_follower(int fd, std::int64_t start) : fd_(fd), start_(start), worker_([this] { run(); }) {}
+  ~crc_follower() {
+    closing_.store(true);
+    if (worker_.joinable()) worker_.join();
+  }
+  crc_follower(const crc_follower&) = delete;
+  crc_follower& operator=(const crc_follower&) = delete;
+
+  void advance(std::uint64_t bytes) noexcept { ready_.fetch_add(bytes, std::memory_order_release); }
+  // Waits until every byte up to the mark is checksummed (with to_end, every byte up to the end
+  // of the file); false on a read error.
+  bool finish(bool to_end, std::uint64_t& length, std::uint32_t& crc) {
+    to_end_.store(to_end);
+    closing_.store(true);
+    if (worker_.joinable()) worker_.join();
+    length = done_;
+    crc = crc_;
+    return !failed_;
+  }
+
+ private:
+  void run() {
+    std::vector<std::uint8_t> block(1 << 20);
+    for (;;) {
+      const std::uint64_t ready = ready_.load(std::memory_order_acquire);
+      const bool closing = closing_.load();
+      const bool open_end = closing && to_end_.load();
+      if (done_ < ready || open_end) {
+        std::size_t want = block.size();
+        if (!open_end) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, ready - done_));
+        const ssize_t got = ::pread(fd_, block.data(), want, start_ + static_cast<std::int64_t>(done_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+          failed_ = true;
+          return;
+        }
+        if (got == 0 && open_end) return;
+        crc_ = crc32c_update(crc_, std::span(block.data(), static_cast<std::size_t>(got)));
+        done_ += static_cast<std::uint64_t>(got);
+        // A mark that runs ahead of what the file holds (a tap called before its write) is
+        // read again on the next round.
+        if (got == 0 && closing) {
+          failed_ = done_ < ready;
+          return;
+        }
+        if (got == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      if (closing) return;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+
+  int fd_;
+  std::int64_t start_;
+  std::atomic<std::uint64_t> ready_{0};
+  std::atomic<bool> closing_{false};
+  std::atomic<bool> to_end_{false};
+  std::uint64_t done_ = 0;
+  std::uint32_t crc_ = 0;
+  bool failed_ = false;
+  std::thread worker_;
 };
 
 struct engine_result {
@@ -597,8 +668,26 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   byte_count taken_in, given_out;
   const bool checking = sealing || seal.has_value();
   taken_in.checksum = given_out.checksum = checking;
-  job.source_tap = [&taken_in](std::span<const std::uint8_t> data) { taken_in.add(data); };
-  job.dest_tap = [&given_out](std::span<const std::uint8_t> data) { given_out.add(data); };
+  // Where a side is a file of ours to read back, its checksum runs on another core.
+  std::unique_ptr<crc_follower> source_follower, dest_follower;
+  if (checking && job.source_fd == source.handle.fd && source.regular)
+    source_follower = std::make_unique<crc_follower>(source.handle.fd, source.start);
+  else if (checking && job.source_fd == spooled.fd && spooled.fd >= 0)
+    source_follower = std::make_unique<crc_follower>(spooled.fd, 0);
+  if (checking && where == sink::file)
+    dest_follower = std::make_unique<crc_follower>(pending.fd(), sealing ? seal_header_size : 0);
+  else if (checking && coded_spool.fd >= 0)
+    dest_follower = std::make_unique<crc_follower>(coded_spool.fd, 0);
+  if (source_follower) taken_in.checksum = false;
+  if (dest_follower) given_out.checksum = false;
+  job.source_tap = [&taken_in, follower = source_follower.get()](std::span<const std::uint8_t> data) {
+    taken_in.add(data);
+    if (follower) follower->advance(data.size());
+  };
+  job.dest_tap = [&given_out, follower = dest_follower.get()](std::span<const std::uint8_t> data) {
+    given_out.add(data);
+    if (follower) follower->advance(data.size());
+  };
 
   const engine_result ran = run_engine(job, direction, name, !o.quiet && !o.worker);
   const job_outcome& outcome = ran.outcome;
@@ -629,8 +718,20 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   // A decoder that found malformed input in a sealed file is told apart from one that met a
   // sound stream it could not take: the checksum of the coded stream says which.
   const bool malformed = outcome.result == job_outcome::kind::coding_failed && status == 3;
+  bool read_back = true;
+  if (status == 0 || malformed) {
+    // The decoded side is complete; a sealed source is checksummed to its end.
+    if (source_follower)
+      read_back = source_follower->finish(seal.has_value(), taken_in.length, taken_in.crc);
+    else if (seal)
+      read_back = count_rest(source, source.start + static_cast<std::int64_t>(taken_in.length), taken_in);
+    if (dest_follower && read_back) {
+      std::uint64_t length = 0;
+      read_back = dest_follower->finish(false, length, given_out.crc) && length == given_out.length;
+    }
+  }
   if (seal && (status == 0 || malformed)) {
-    if (!count_rest(source, source.start + static_cast<std::int64_t>(taken_in.length), taken_in)) {
+    if (!read_back) {
       status = report(1, "cannot read \"" + name + "\": " + errno_text(errno) + ".");
     } else if (taken_in.length != seal->coded_length || taken_in.crc != seal->coded_crc) {
       failure = taken_in.length != seal->coded_length
@@ -649,6 +750,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     }
   }
 
+  if (status == 0 && sealing && !read_back)
+    status = report(1, "cannot read back \"" + shown_output + "\" to checksum it: " + errno_text(errno) + ".");
   if (status == 0 && sealing) {
     seal_header header;
     header.method = method;
