@@ -40,7 +40,7 @@ constexpr std::uint32_t halving_limit = q1 - 1;
 // end; a third means the stream was cut short or was never ours.
 constexpr int max_reads_past_end = 2;
 
-constexpr const char* decoder_name = "lzari_decode";
+constexpr const char* decoder_name = "lzari_decode()";
 
 using lzari_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
                                           dictionary::match_value::distance>;

@@ -31,7 +31,7 @@ constexpr int root = tree_slots - 1;            // R
 constexpr std::uint32_t rebuild_limit = 0x8000;
 constexpr std::uint32_t scan_sentinel = 0xFFFF;
 
-constexpr const char* decoder_name = "lzhuf_decode";
+constexpr const char* decoder_name = "lzhuf_decode()";
 
 using lzhuf_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
                                           dictionary::match_value::distance_minus_one>;
