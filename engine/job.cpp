@@ -19,6 +19,7 @@ std::atomic<bool> job_active{false};
 // The outcome of a job whose memory ran out outside the coding library's own allocations;
 // the report has the library's form, so both faces show it as they show a codec's.
 job_outcome out_of_memory() {
+  release_memory_cushion();
   std::string report =
       lib_error_report("Memory allocation failed", "run_job()", lib_error_code::no_memory);
   echo_lib_error_report(report);
@@ -229,6 +230,7 @@ job_outcome run_job(const CodingJob& job, job_direction direction) {
     return job_outcome{job_outcome::kind::refused, 1, message, {}};
   }
   job_slot slot;
+  take_memory_cushion();
   try {
     return runner(job, direction).run();
   } catch (const std::bad_alloc&) {
