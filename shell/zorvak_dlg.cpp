@@ -21,9 +21,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/job.h"
-#include "engine/password_file.h"
-#include "engine/strings.h"
+#include "frame/job.h"
+#include "frame/password_file.h"
+#include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
 #include "shell/look.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "engine/methods.h"
-#include "engine/window_services.h"
+#include "codecs/methods.h"
+#include "frame/window_services.h"
 #include "shell/qt_window_services.h"
 
 class QComboBox;

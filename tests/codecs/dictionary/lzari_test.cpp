@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 
 #include "codecs/simple/rle2.h"
-#include "engine/error.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/job.h"
+#include "frame/job.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <new>
 #include <sys/stat.h>
 
-#include "engine/error.h"
-#include "engine/frame.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/file_hooks.h"
+#include "frame/strings.h"
 
 std::atomic<std::int64_t> input_length{0};
 
@@ -177,8 +177,9 @@ const method_entry* runner::check_method(std::string& refusal) const {
     return nullptr;
   }
   if (!entry->can(direction_)) {
-    if (direction_ == job_direction::decode && entry->no_decoder_reason != 0)
-      refusal = string_table(entry->no_decoder_reason);
+    if (direction_ == job_direction::decode &&
+        entry->no_decoder_reason == missing_decoder::irreversible)
+      refusal = string_table(string_id::nibble_irreversible);
     else
       refusal = fill_text(string_table(string_id::no_routine), {entry->text, direction_noun(direction_)});
     return nullptr;

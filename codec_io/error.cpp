@@ -1,4 +1,4 @@
-#include "engine/error.h"
+#include "codec_io/error.h"
 
 #include <atomic>
 #include <cstdio>

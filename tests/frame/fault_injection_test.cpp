@@ -3,57 +3,17 @@
 // every buffer boundary. Each job must end as a failure that names the file and the reason,
 // or as a success when the fault lies beyond what the job moves; never a crash.
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #include "codecs/statistical/huffman.h"
-#include "engine/error.h"
-#include "engine/headless_services.h"
-#include "engine/job.h"
-#include "engine/streams.h"
+#include "codec_io/error.h"
+#include "frame/headless_services.h"
+#include "frame/job.h"
+#include "testing/faulty_syscalls.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The injected system calls: each direction passes `budget` bytes, then fails with `error`.
-struct fault_plan {
-  std::int64_t read_budget = -1;  // -1: never fails
-  std::int64_t write_budget = -1;
-  int error = EIO;
-  std::int64_t read_total = 0;
-  std::int64_t write_total = 0;
-};
-fault_plan plan;
-
-ssize_t faulty_read(int fd, void* buffer, std::size_t count) {
-  if (plan.read_budget == 0) {
-    errno = plan.error;
-    return -1;
-  }
-  if (plan.read_budget > 0) count = std::min<std::size_t>(count, static_cast<std::size_t>(plan.read_budget));
-  const ssize_t got = ::read(fd, buffer, count);
-  if (got > 0) {
-    plan.read_total += got;
-    if (plan.read_budget > 0) plan.read_budget -= got;
-  }
-  return got;
-}
-
-ssize_t faulty_write(int fd, const void* buffer, std::size_t count) {
-  if (plan.write_budget == 0) {
-    errno = plan.error;
-    return -1;
-  }
-  if (plan.write_budget > 0) count = std::min<std::size_t>(count, static_cast<std::size_t>(plan.write_budget));
-  const ssize_t put = ::write(fd, buffer, count);
-  if (put > 0) {
-    plan.write_total += put;
-    if (plan.write_budget > 0) plan.write_budget -= put;
-  }
-  return put;
-}
 
 constexpr std::int64_t buffer = 64 * 1024;
 const std::int64_t fault_points[] = {0,          1,          1000,           buffer - 1, buffer,
@@ -65,10 +25,8 @@ class FaultInjection : public ::testing::Test {
     set_main_window(&window);
     set_lib_error_echo(false);
     set_huffman_trace_output(nullptr);
-    set_stream_syscalls({faulty_read, faulty_write});
   }
   void TearDown() override {
-    set_stream_syscalls(default_stream_syscalls());
     set_lib_error_echo(true);
     set_huffman_trace_output(stdout);
   }
@@ -90,14 +48,14 @@ class FaultInjection : public ::testing::Test {
   // Runs the job once cleanly to learn how many bytes it moves, then once per fault point in
   // each direction of I/O.
   void check_every_fault(MethodIndex method, job_direction direction, const std::string& source) {
-    plan = fault_plan{};
+    plan = stream_fault_plan{};
     ASSERT_EQ(run(method, direction, source, dir.file("clean")).result, job_outcome::kind::done);
     const std::int64_t read_total = plan.read_total;
     const std::int64_t write_total = plan.write_total;
     for (const bool on_read : {true, false}) {
       for (const std::int64_t at : fault_points) {
         SCOPED_TRACE(std::string(on_read ? "read" : "write") + " fails after " + std::to_string(at));
-        plan = fault_plan{};
+        plan = stream_fault_plan{};
         plan.error = on_read ? EIO : ENOSPC;
         (on_read ? plan.read_budget : plan.write_budget) = at;
         const std::string dest = dir.file("faulty");
@@ -118,6 +76,8 @@ class FaultInjection : public ::testing::Test {
 
   temp_dir dir;
   headless_services window;
+  faulty_stream_syscalls syscalls;
+  stream_fault_plan& plan = syscalls.plan();
 };
 
 // A source of a little over two buffers: text, runs and noise, so that every coder's output
@@ -143,7 +103,7 @@ TEST_F(FaultInjection, EveryEncoderAndDecoderEndsWithAClearError) {
     SCOPED_TRACE(entry.text);
     check_every_fault(method, job_direction::encode, source);
     if (!entry.can(job_direction::decode)) continue;
-    plan = fault_plan{};
+    plan = stream_fault_plan{};
     const std::string coded = dir.file("coded");
     ASSERT_EQ(run(method, job_direction::encode, source, coded).result, job_outcome::kind::done);
     check_every_fault(method, job_direction::decode, coded);
