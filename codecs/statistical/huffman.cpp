@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "codec_io/error.h"
+#include "codec_io/bit_reader.h"
+#include "codec_io/bit_writer.h"
 #include "codec_io/hooks.h"
 
 namespace {
@@ -174,9 +176,7 @@ int forest_live = 0;
 int allocations = 0;          // node allocations in this job
 int failing_allocation = -1;  // injected for tests
 
-// The bits written that do not fill a byte yet, in the low pending_count bits.
-std::uint64_t pending_bits = 0;
-int pending_count = 0;
+msb_bit_writer<> bits_out;
 
 HuffmanNode* new_node(std::int32_t symbol) {
   if (allocations++ == failing_allocation) return nullptr;
@@ -298,15 +298,7 @@ void encode_codes_table(const HuffmanNode* node, HuffmanCode* table, HuffmanCode
   trace_exit(encode_codes_table_trace);
 }
 
-inline void put_bits(std::uint64_t value, int count) {
-  pending_bits = (pending_bits << count) | value;
-  pending_count += count;
-  while (pending_count >= 8) {
-    pending_count -= 8;
-    write_byte(static_cast<int>((pending_bits >> pending_count) & 0xFF));
-  }
-  pending_bits &= (std::uint64_t(1) << pending_count) - 1;
-}
+inline void put_bits(std::uint64_t value, int count) { bits_out.put(value, count); }
 
 // Appends the code's `length` bits, most significant first.
 inline void write_bin_val(HuffmanCode code) {
@@ -365,10 +357,8 @@ void write_header(const HuffmanCode* table) {
 
 void fill_encoding() {
   trace_entry(fill_encoding_trace);
-  if (pending_count != 0)
-    write_byte(static_cast<int>((pending_bits << (8 - pending_count)) & 0xFF));
-  pending_bits = 0;
-  pending_count = 0;
+  bits_out.finish();
+  bits_out.reset();
   trace_exit(fill_encoding_trace);
 }
 
@@ -400,28 +390,16 @@ lookup_entry lookup[1 << lookup_bits];
   bad_stream("Bad input file: the data follows a path that leads to no symbol");
 }
 
-// The source as bits: the next `count` bits sit at the top of `bits`, zeros below them.
+// The source as bits. Bytes are taken ahead as far as the end of the input allows (the
+// lookup needs lookup_bits at once), never past it.
 struct bit_source {
-  std::uint64_t bits = 0;
-  int count = 0;
+  msb_bit_reader<> bits;
 
-  void fill() {
-    while (count <= 56 && !end_of_input()) {
-      bits |= std::uint64_t(read_byte()) << (56 - count);
-      count += 8;
-    }
-  }
   // The next n bits (1 to 32).
   std::uint32_t take(int n) {
-    if (count < n) fill();
-    if (count < n) stream_cut_short();
-    const auto value = static_cast<std::uint32_t>(bits >> (64 - n));
-    skip(n);
-    return value;
-  }
-  void skip(int n) {
-    bits = n < 64 ? bits << n : 0;
-    count -= n;
+    if (bits.held() < n) bits.fill_available();
+    if (bits.held() < n) stream_cut_short();
+    return bits.take(n);
   }
 };
 
@@ -495,10 +473,9 @@ void fill_lookup(int node, int depth, std::uint32_t prefix) {
 // Follows the trie bit by bit below the lookup's depth.
 int decode_deep(bit_source& in, int node) {
   for (;;) {
-    if (in.count == 0) in.fill();
-    if (in.count == 0) stream_cut_short();
-    const int bit = static_cast<int>(in.bits >> 63);
-    in.skip(1);
+    if (in.bits.held() == 0) in.bits.fill_available();
+    if (in.bits.held() == 0) stream_cut_short();
+    const int bit = static_cast<int>(in.bits.take(1));
     const std::int32_t child = trie[node][bit];
     if (child < 0) return -child - 1;
     if (child == 0) no_symbol_path();
@@ -525,8 +502,7 @@ void huffman_encode() {
   }
   const release_forest_on_exit release_forest;
   allocations = 0;
-  pending_bits = 0;
-  pending_count = 0;
+  bits_out.reset();
   HuffmanNode* root = build_tree_encoding();
 
   HuffmanCode table[symbol_count];
@@ -553,10 +529,10 @@ void huffman_decode() {
   read_header(in);
   fill_lookup(0, 0, 0);
   for (;;) {
-    if (in.count < lookup_bits) in.fill();
-    const lookup_entry& entry = lookup[in.bits >> (64 - lookup_bits)];
-    if (entry.length > in.count) stream_cut_short();
-    in.skip(entry.length);
+    if (in.bits.held() < lookup_bits) in.bits.fill_available();
+    const lookup_entry& entry = lookup[in.bits.peek(lookup_bits)];
+    if (entry.length > in.bits.held()) stream_cut_short();
+    in.bits.skip(entry.length);
     int symbol;
     if (entry.kind == lookup_kind::symbol) {
       symbol = entry.value;
