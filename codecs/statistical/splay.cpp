@@ -20,7 +20,6 @@ using node_id = std::uint16_t;
 
 constexpr int symbol_count = 256;
 constexpr int length_header_bytes = 8;
-constexpr int bits_per_byte = 8;
 // Internal nodes are 1 to 255 with the root at 1; the leaf of byte b is leaf_base + b. In the
 // starting tree node i has the children 2i and 2i + 1, so a leaf's path spells out its byte.
 constexpr node_id root = 1;
