@@ -1,7 +1,7 @@
 // The sliding window shared by the three window coders (LZSS, LZARI, LZHUF): a ring buffer of
 // 4096 positions, a forest of 256 binary search trees over the strings that start at those
-// positions (one tree per first byte), and the encoder loop that slides the window over the
-// source and hands each step to the codec as a literal or a match.
+// positions (one tree per first byte). The encoder's loop over the window is window_loop.h,
+// the decoders' side output_window.h.
 //
 // What the three coders vary is a template parameter: the look-ahead (longest match), which of
 // several matches met on the way down a tree is kept, and what match_position holds (the
@@ -13,8 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codec_io/error.h"
-#include "codec_io/hooks.h"
 
 namespace dictionary {
 

@@ -1,6 +1,8 @@
 // "RLE Method 2": a two-pass run-length coder with an escape byte, the least frequent value of
-// the source. The decoder takes any input; a token cut short by the end of the file is an
-// error (code 3), not a run completed with bytes read past the end.
+// the source (docs/formats.md). The encoder reads its source twice.
+// Decoder: a file that holds a marker and no token, or a token cut short by the end of the
+// file, is malformed input (code 3), not a run completed with bytes read past the end; it never
+// reads past the end of its input.
 #pragma once
 
 #include <cstdint>
