@@ -21,14 +21,18 @@ void take_memory_cushion() noexcept {
   if (!cushion.compare_exchange_strong(expected, block)) std::free(block);
 }
 
-void release_memory_cushion() noexcept { std::free(cushion.exchange(nullptr)); }
+void release_memory_cushion() noexcept {
+  std::free(cushion.exchange(nullptr));
+}
 
 namespace {
 // Taken as the program starts, while memory is still there to take.
 const bool cushion_taken = (take_memory_cushion(), true);
 }  // namespace
 
-void set_lib_error_echo(bool echo) noexcept { echo_report.store(echo); }
+void set_lib_error_echo(bool echo) noexcept {
+  echo_report.store(echo);
+}
 
 std::string lib_error_report(const char* message, const char* function, int code) {
   std::string report = "Error occured in Tarnel: \n(C++ Exception Handling disabled)\n";

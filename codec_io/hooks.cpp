@@ -3,11 +3,17 @@
 namespace {
 
 // The slots before anyone fills them: an empty input, and nowhere to write.
-std::uint8_t no_byte() { return 0xFF; }
+std::uint8_t no_byte() {
+  return 0xFF;
+}
 void drop_byte(int) {}
 void no_reset() {}
-std::int64_t no_size() { return 0; }
-int always_at_end() { return 1; }
+std::int64_t no_size() {
+  return 0;
+}
+int always_at_end() {
+  return 1;
+}
 
 }  // namespace
 

@@ -53,8 +53,12 @@ inline void write_byte(int value) {
   }
   hooks.write_byte(value);
 }
-inline void reset_input() { hooks.reset_input(); }
-inline std::int64_t input_size() { return hooks.input_size(); }
+inline void reset_input() {
+  hooks.reset_input();
+}
+inline std::int64_t input_size() {
+  return hooks.input_size();
+}
 inline int end_of_input() {
   return buffered.in_next < buffered.in_end_mark ? 0 : hooks.end_of_input();
 }

@@ -116,6 +116,10 @@ void file_reset_input() {
   main_window().message_box("Reset");
 }
 
-std::int64_t file_input_size() { return source_file.length(); }
+std::int64_t file_input_size() {
+  return source_file.length();
+}
 
-int file_end_of_input() { return source_file.at_end() ? 1 : 0; }
+int file_end_of_input() {
+  return source_file.at_end() ? 1 : 0;
+}

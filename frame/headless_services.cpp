@@ -1,6 +1,8 @@
 #include "frame/headless_services.h"
 
-headless_services::~headless_services() { join(); }
+headless_services::~headless_services() {
+  join();
+}
 
 void headless_services::send_status(int string_id) {
   std::string text = load_string(string_id);

@@ -1,10 +1,11 @@
 #include "frame/job.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
 
 #include "codec_io/error.h"
 #include "frame/file_hooks.h"
@@ -138,8 +139,10 @@ job_outcome runner::run() {
   } catch (const coding_error& error) {
     outcome = job_outcome{job_outcome::kind::coding_failed, error.code, error.report, {}};
   } catch (const stream_error& error) {
-    outcome = job_outcome{job_outcome::kind::io_failed, 1,
-                          fill_text(string_table(error.string_id), {error.path, error.what()}), {}};
+    outcome = job_outcome{job_outcome::kind::io_failed,
+                          1,
+                          fill_text(string_table(error.string_id), {error.path, error.what()}),
+                          {}};
   } catch (const job_stopped&) {
     outcome = job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}};
   } catch (const std::bad_alloc&) {
@@ -181,7 +184,8 @@ const method_entry* runner::check_method(std::string& refusal) const {
         entry->no_decoder_reason == missing_decoder::irreversible)
       refusal = string_table(string_id::nibble_irreversible);
     else
-      refusal = fill_text(string_table(string_id::no_routine), {entry->text, direction_noun(direction_)});
+      refusal =
+          fill_text(string_table(string_id::no_routine), {entry->text, direction_noun(direction_)});
     return nullptr;
   }
   return entry;
@@ -256,6 +260,10 @@ int decode_job(std::unique_ptr<CodingJob> job) {
   return 0;
 }
 
-bool job_running() noexcept { return job_active.load(); }
+bool job_running() noexcept {
+  return job_active.load();
+}
 
-void request_job_stop() noexcept { request_stream_stop(); }
+void request_job_stop() noexcept {
+  request_stream_stop();
+}

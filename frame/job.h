@@ -38,10 +38,10 @@ extern std::atomic<std::int64_t> input_length;
 
 struct job_outcome {
   enum class kind {
-    done,          // the codec ran to its end and both files closed cleanly
-    refused,       // the job was refused before the destination was touched
-    open_failed,   // a file could not be opened
-    io_failed,     // reading the source or writing the destination failed
+    done,           // the codec ran to its end and both files closed cleanly
+    refused,        // the job was refused before the destination was touched
+    open_failed,    // a file could not be opened
+    io_failed,      // reading the source or writing the destination failed
     coding_failed,  // the codec reported malformed input or a lack of memory (lib_error)
     stopped         // request_job_stop() ended the job early; the destination is incomplete
   };

@@ -1,9 +1,10 @@
 #include "frame/password_file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 std::string password_from_bytes(const std::string& bytes) {
   std::string password;

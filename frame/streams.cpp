@@ -1,11 +1,12 @@
 #include "frame/streams.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include "frame/strings.h"
 
@@ -29,14 +30,24 @@ namespace {
 stream_syscalls syscalls = default_stream_syscalls();
 }
 
-stream_syscalls default_stream_syscalls() noexcept { return {::read, ::write}; }
-void set_stream_syscalls(stream_syscalls calls) noexcept { syscalls = calls; }
+stream_syscalls default_stream_syscalls() noexcept {
+  return {::read, ::write};
+}
+void set_stream_syscalls(stream_syscalls calls) noexcept {
+  syscalls = calls;
+}
 
-void request_stream_stop() noexcept { stop_requested.store(true, std::memory_order_relaxed); }
-void clear_stream_stop() noexcept { stop_requested.store(false, std::memory_order_relaxed); }
+void request_stream_stop() noexcept {
+  stop_requested.store(true, std::memory_order_relaxed);
+}
+void clear_stream_stop() noexcept {
+  stop_requested.store(false, std::memory_order_relaxed);
+}
 
 stream_error::stream_error(int id, std::string file, int number)
-    : std::runtime_error(std::strerror(number)), string_id(id), path(std::move(file)),
+    : std::runtime_error(std::strerror(number)),
+      string_id(id),
+      path(std::move(file)),
       error_number(number) {}
 
 stream_error::stream_error(int id, std::string file, std::string reason)

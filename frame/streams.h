@@ -3,11 +3,12 @@
 // opened and again when it is rewound; the end of input is then a comparison.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
-#include <sys/types.h>
 #include <stdexcept>
 #include <string>
 
@@ -120,8 +121,8 @@ class input_stream {
   std::int64_t buffer_offset_ = 0;
   std::int64_t length_ = 0;
   bool sized_ = true;
-  bool ended_ = false;    // a source of unknown length has reached its end
-  off_t base_ = 0;        // the file offset of the first byte
+  bool ended_ = false;       // a source of unknown length has reached its end
+  off_t base_ = 0;           // the file offset of the first byte
   std::int64_t tapped_ = 0;  // bytes handed to the tap so far
   byte_tap tap_;
   // What the file looked like when it was opened.

@@ -20,7 +20,8 @@ constexpr table_entry table[] = {
     {108,
      "Do you really want to drop the file right there?  Please drop it in the destination or "
      "source edit boxes!"},
-    {109, "\"%s\" is a heading of the method list, not a method. Choose one of the methods below it."},
+    {109,
+     "\"%s\" is a heading of the method list, not a method. Choose one of the methods below it."},
     {110, "The method \"%s\" has no %s, so no job was started. Choose another method."},
     {111,
      "Nibble-Byte encoding drops bit 2 of every byte, so a Nibble-Byte file cannot be decoded. "
@@ -34,7 +35,9 @@ constexpr table_entry table[] = {
     {114,
      "The source \"%s\" is not a regular file. Choose a file, not a directory or a device; the "
      "destination was not touched."},
-    {115, "The source \"%s\" could not be read: %s. The job was stopped; the destination is incomplete."},
+    {115,
+     "The source \"%s\" could not be read: %s. The job was stopped; the destination is "
+     "incomplete."},
     {116,
      "The destination \"%s\" could not be written: %s. The job was stopped; the destination is "
      "incomplete. Free some space or choose another place."},

@@ -37,8 +37,10 @@ class progress_model {
   }
   void set_step(std::int64_t step) noexcept { step_.store(step, std::memory_order_relaxed); }
   void step_it() noexcept {
-    std::int64_t next = position_.load(std::memory_order_relaxed) + step_.load(std::memory_order_relaxed);
-    if (next > upper_.load(std::memory_order_relaxed)) next = lower_.load(std::memory_order_relaxed);
+    std::int64_t next =
+        position_.load(std::memory_order_relaxed) + step_.load(std::memory_order_relaxed);
+    if (next > upper_.load(std::memory_order_relaxed))
+      next = lower_.load(std::memory_order_relaxed);
     position_.store(next, std::memory_order_relaxed);
   }
   std::int64_t lower() const noexcept { return lower_.load(std::memory_order_relaxed); }

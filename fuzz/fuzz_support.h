@@ -55,8 +55,7 @@ inline memory_run round_trip(const std::function<void()>& encoder,
   if (coded.output_limit_hit) fail("encoder output beyond the limit");
   const memory_run back = run_in_memory(decoder, coded.output, output_limit);
   if (back.failed) fail("decoder rejected the encoder's output");
-  if (back.output.size() != size ||
-      (size != 0 && std::memcmp(back.output.data(), data, size) != 0))
+  if (back.output.size() != size || (size != 0 && std::memcmp(back.output.data(), data, size) != 0))
     fail("round trip did not give the input back");
   run_in_memory(decoder, input, output_limit);
   const memory_run again = run_in_memory(encoder, input, output_limit);

@@ -32,7 +32,8 @@ void make_text(std::vector<std::uint8_t>& out, std::size_t size, xorshift& rng) 
   while (out.size() < size) {
     // Frequent words often, rare ones seldom: roughly what prose does.
     std::uint32_t r = rng.below(words.size() * words.size());
-    std::string_view word = words[static_cast<std::size_t>(r % words.size() * (r / words.size()) / words.size())];
+    std::string_view word =
+        words[static_cast<std::size_t>(r % words.size() * (r / words.size()) / words.size())];
     for (char c : word) out.push_back(static_cast<std::uint8_t>(c));
     line += word.size() + 1;
     if (rng.below(17) == 0) {
@@ -91,20 +92,33 @@ std::vector<std::uint8_t> make_corpus(corpus_kind kind, std::size_t size, std::u
   out.reserve(size + 4096);
   xorshift rng(seed);
   switch (kind) {
-    case corpus_kind::text: make_text(out, size, rng); break;
-    case corpus_kind::binary: make_binary(out, size, rng); break;
-    case corpus_kind::random: make_random(out, size, rng); break;
-    case corpus_kind::runs: make_runs(out, size, rng); break;
+    case corpus_kind::text:
+      make_text(out, size, rng);
+      break;
+    case corpus_kind::binary:
+      make_binary(out, size, rng);
+      break;
+    case corpus_kind::random:
+      make_random(out, size, rng);
+      break;
+    case corpus_kind::runs:
+      make_runs(out, size, rng);
+      break;
   }
   out.resize(size);
   return out;
 }
 
 bool corpus_kind_from_name(std::string_view name, corpus_kind& kind) {
-  if (name == "text") kind = corpus_kind::text;
-  else if (name == "binary") kind = corpus_kind::binary;
-  else if (name == "random") kind = corpus_kind::random;
-  else if (name == "runs") kind = corpus_kind::runs;
-  else return false;
+  if (name == "text")
+    kind = corpus_kind::text;
+  else if (name == "binary")
+    kind = corpus_kind::binary;
+  else if (name == "random")
+    kind = corpus_kind::random;
+  else if (name == "runs")
+    kind = corpus_kind::runs;
+  else
+    return false;
   return true;
 }

@@ -1,7 +1,8 @@
 #include "testing/faulty_syscalls.h"
 
-#include <algorithm>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "frame/streams.h"
 
@@ -41,6 +42,10 @@ faulty_stream_syscalls::faulty_stream_syscalls() {
   set_stream_syscalls({faulty_read, faulty_write});
 }
 
-faulty_stream_syscalls::~faulty_stream_syscalls() { set_stream_syscalls(default_stream_syscalls()); }
+faulty_stream_syscalls::~faulty_stream_syscalls() {
+  set_stream_syscalls(default_stream_syscalls());
+}
 
-stream_fault_plan& faulty_stream_syscalls::plan() noexcept { return active; }
+stream_fault_plan& faulty_stream_syscalls::plan() noexcept {
+  return active;
+}

@@ -33,9 +33,13 @@ void memory_reset_input() {
   ++state.run->resets;
 }
 
-std::int64_t memory_input_size() { return static_cast<std::int64_t>(state.input.size()); }
+std::int64_t memory_input_size() {
+  return static_cast<std::int64_t>(state.input.size());
+}
 
-int memory_end_of_input() { return state.position >= state.input.size() ? 1 : 0; }
+int memory_end_of_input() {
+  return state.position >= state.input.size() ? 1 : 0;
+}
 
 }  // namespace
 

@@ -11,11 +11,11 @@
 
 struct memory_run {
   std::vector<std::uint8_t> output;
-  bool failed = false;        // lib_error was called
-  int code = 0;               // its code
-  std::string report;         // its report
+  bool failed = false;  // lib_error was called
+  int code = 0;         // its code
+  std::string report;   // its report
   bool output_limit_hit = false;
-  std::int64_t reads = 0;      // read_byte calls over the whole run, past the end included
+  std::int64_t reads = 0;  // read_byte calls over the whole run, past the end included
   std::int64_t reads_past_end = 0;
   int resets = 0;
 };

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-
 namespace dictionary {
 
 inline constexpr int ring_size = 4096;
@@ -122,7 +121,8 @@ class match_tree {
       }
       p = next;
       word = left_word ^ ((left_word ^ right_word) & (std::uint64_t(0) - std::uint64_t(side)));
-      children = left_links ^ ((left_links ^ right_links) & (std::uint32_t(0) - std::uint32_t(side)));
+      children =
+          left_links ^ ((left_links ^ right_links) & (std::uint32_t(0) - std::uint32_t(side)));
     }
     match_length = best_length;
     match_position = best_position;

@@ -11,12 +11,11 @@
 
 #include "codec_io/bit_reader.h"
 #include "codec_io/bit_writer.h"
-#include "codec_io/le_fields.h"
-#include "codecs/common/match_tree.h"
-#include "codecs/common/output_window.h"
-#include "codecs/common/window_loop.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
+#include "codecs/common/length_header.h"
+#include "codecs/common/match_tree.h"
+#include "codecs/common/output_window.h"
 
 namespace {
 
@@ -45,9 +44,6 @@ constexpr std::uint32_t halving_limit = q1 - 1;
 // end; a third means the stream was cut short or was never ours.
 constexpr int max_reads_past_end = 2;
 
-// The stream starts with the source length, least significant byte first.
-constexpr int length_header_bytes = 4;
-constexpr const char* header_cut_short = "Bad input file: the four-byte length header is cut short";
 constexpr const char* decoder_name = "lzari_decode()";
 
 using lzari_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
@@ -282,17 +278,11 @@ class arithmetic_decoder {
 
 void lzari_encode() {
   arithmetic_encoder coder;
-  const auto length = static_cast<std::uint32_t>(input_size());
-  write_le(length, length_header_bytes);
-  if (length == 0) return;
-  reset_input();
-  model.start();
-  dictionary::run_window_loop(tree, coder);
-  coder.finish();
+  dictionary::encode_with_length_header(tree, coder, [] { model.start(); });
 }
 
 void lzari_decode() {
-  const auto length = static_cast<std::uint32_t>(read_le(length_header_bytes, header_cut_short, decoder_name));
+  const std::uint32_t length = dictionary::read_length_header(decoder_name);
   if (length == 0) return;
 
   arithmetic_decoder coder;

@@ -7,10 +7,10 @@
 
 #include <cstdint>
 
+#include "codec_io/hooks.h"
 #include "codecs/common/match_tree.h"
 #include "codecs/common/output_window.h"
 #include "codecs/common/window_loop.h"
-#include "codec_io/hooks.h"
 
 namespace {
 

@@ -57,7 +57,9 @@ struct dictionary_owner {
   ~dictionary_owner() { free_dictionary(); }
 };
 
-void write_code(int code) { code_bits.put(static_cast<std::uint32_t>(code), code_width); }
+void write_code(int code) {
+  code_bits.put(static_cast<std::uint32_t>(code), code_width);
+}
 
 void flush_code_bits() {
   code_bits.finish();

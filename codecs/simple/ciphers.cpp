@@ -33,7 +33,15 @@ void invert() {
 
 }  // namespace
 
-void addsub_encode(const char* password) { add_password<+1>(password); }
-void addsub_decode(const char* password) { add_password<-1>(password); }
-void invert_encode() { invert(); }
-void invert_decode() { invert(); }
+void addsub_encode(const char* password) {
+  add_password<+1>(password);
+}
+void addsub_decode(const char* password) {
+  add_password<-1>(password);
+}
+void invert_encode() {
+  invert();
+}
+void invert_decode() {
+  invert();
+}

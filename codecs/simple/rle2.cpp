@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "codecs/simple/pending_pair.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
+#include "codecs/simple/pending_pair.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <new>
 
-#include "codec_io/error.h"
 #include "codec_io/bit_reader.h"
 #include "codec_io/bit_writer.h"
+#include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codecs/statistical/huffman_trace.h"
 
@@ -196,7 +196,9 @@ void encode_codes_table(const HuffmanNode* node, HuffmanCode* table, HuffmanCode
   trace_exit(encode_codes_table_trace);
 }
 
-inline void put_bits(std::uint64_t value, int count) { bits_out.put(value, count); }
+inline void put_bits(std::uint64_t value, int count) {
+  bits_out.put(value, count);
+}
 
 // Appends the code's `length` bits, most significant first.
 inline void write_bin_val(HuffmanCode code) {

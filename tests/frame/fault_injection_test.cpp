@@ -3,11 +3,12 @@
 // every buffer boundary. Each job must end as a failure that names the file and the reason,
 // or as a success when the fault lies beyond what the job moves; never a crash.
 #include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 
-#include "codecs/statistical/huffman.h"
 #include "codec_io/error.h"
+#include "codecs/statistical/huffman.h"
 #include "frame/headless_services.h"
 #include "frame/job.h"
 #include "testing/faulty_syscalls.h"
@@ -16,8 +17,8 @@
 namespace {
 
 constexpr std::int64_t buffer = 64 * 1024;
-const std::int64_t fault_points[] = {0,          1,          1000,           buffer - 1, buffer,
-                                     buffer + 1, 2 * buffer - 1, 2 * buffer, 2 * buffer + 1};
+const std::int64_t fault_points[] = {
+    0, 1, 1000, buffer - 1, buffer, buffer + 1, 2 * buffer - 1, 2 * buffer, 2 * buffer + 1};
 
 class FaultInjection : public ::testing::Test {
  protected:
@@ -54,7 +55,8 @@ class FaultInjection : public ::testing::Test {
     const std::int64_t write_total = plan.write_total;
     for (const bool on_read : {true, false}) {
       for (const std::int64_t at : fault_points) {
-        SCOPED_TRACE(std::string(on_read ? "read" : "write") + " fails after " + std::to_string(at));
+        SCOPED_TRACE(std::string(on_read ? "read" : "write") + " fails after " +
+                     std::to_string(at));
         plan = stream_fault_plan{};
         plan.error = on_read ? EIO : ENOSPC;
         (on_read ? plan.read_budget : plan.write_budget) = at;
@@ -66,8 +68,10 @@ class FaultInjection : public ::testing::Test {
         }
         EXPECT_EQ(outcome.result, job_outcome::kind::io_failed);
         EXPECT_EQ(outcome.exit_code, 1);
-        EXPECT_NE(outcome.message.find(on_read ? source : dest), std::string::npos) << outcome.message;
-        EXPECT_NE(outcome.message.find(std::strerror(plan.error)), std::string::npos) << outcome.message;
+        EXPECT_NE(outcome.message.find(on_read ? source : dest), std::string::npos)
+            << outcome.message;
+        EXPECT_NE(outcome.message.find(std::strerror(plan.error)), std::string::npos)
+            << outcome.message;
         EXPECT_EQ(window.message_boxes().back(), outcome.message);
         EXPECT_EQ(window.status(), "Idle");
       }

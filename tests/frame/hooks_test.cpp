@@ -138,7 +138,8 @@ TEST_F(FileHooks, LongSourcesCountBeyondThirtyTwoBits) {
 TEST_F(FileHooks, LargeSourcesKeepEveryByteInOrder) {
   // Several buffers' worth, so refills and flushes are crossed in both streams.
   bytes source(300000);
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
+  for (std::size_t i = 0; i < source.size(); ++i)
+    source[i] = static_cast<std::uint8_t>(i * 7 + i / 256);
   open(source);
   while (!end_of_input()) write_byte(read_byte());
   EXPECT_EQ(reads(), 300000);

@@ -2,16 +2,17 @@
 // change during the job, pipes and descriptors the caller opened, files that report no size,
 // FIFOs without a writer; and the ways a job can be ended from outside (a stop request, memory
 // running out).
-#include <gtest/gtest.h>
-#include <csignal>
 #include <fcntl.h>
-#include <new>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
-#include "codecs/statistical/huffman.h"
+#include <csignal>
+#include <new>
+#include <thread>
+
 #include "codec_io/error.h"
+#include "codecs/statistical/huffman.h"
 #include "frame/headless_services.h"
 #include "frame/job.h"
 #include "frame/password_file.h"
@@ -20,7 +21,9 @@
 
 namespace {
 
-MethodIndex method(const char* alias) { return method_by_name(alias); }
+MethodIndex method(const char* alias) {
+  return method_by_name(alias);
+}
 
 class HostileSource : public ::testing::Test {
  protected:
@@ -108,8 +111,12 @@ TEST_F(HostileSource, CallerDescriptorsStartWhereTheyStand) {
   job.source_fd = in;
   job.dest_fd = out;
   bytes seen, sent;
-  job.source_tap = [&](std::span<const std::uint8_t> b) { seen.insert(seen.end(), b.begin(), b.end()); };
-  job.dest_tap = [&](std::span<const std::uint8_t> b) { sent.insert(sent.end(), b.begin(), b.end()); };
+  job.source_tap = [&](std::span<const std::uint8_t> b) {
+    seen.insert(seen.end(), b.begin(), b.end());
+  };
+  job.dest_tap = [&](std::span<const std::uint8_t> b) {
+    sent.insert(sent.end(), b.begin(), b.end());
+  };
   EXPECT_EQ(run_job(job, job_direction::encode).result, job_outcome::kind::done);
   EXPECT_EQ(to_text(seen), "abc");  // once, though the encoder read it twice
   EXPECT_EQ(hex_of(sent), "00 61 62 63");
@@ -170,8 +177,8 @@ TEST_F(HostileSource, FileWithoutASizeIsReadToItsEnd) {
   const bytes hex = read_file(dir.file("out"));
   EXPECT_GT(hex.size(), 100u);
   EXPECT_NE(to_text(hex).find(hex_of(to_bytes("Name:")).substr(0, 2)), std::string::npos);
-  const job_outcome refused =
-      run_job(job_for(method("lzari"), "/proc/self/status", dir.file("out2")), job_direction::encode);
+  const job_outcome refused = run_job(
+      job_for(method("lzari"), "/proc/self/status", dir.file("out2")), job_direction::encode);
   EXPECT_EQ(refused.result, job_outcome::kind::refused);
   EXPECT_FALSE(std::filesystem::exists(dir.file("out2")));
 }
@@ -180,7 +187,8 @@ TEST_F(HostileSource, FileWithoutASizeIsReadToItsEnd) {
 TEST_F(HostileSource, FifoWithoutAWriterIsRefusedAtOnce) {
   const std::string fifo = dir.file("fifo");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const job_outcome outcome = run_job(job_for(method("lzss"), fifo, dir.file("out")), job_direction::encode);
+  const job_outcome outcome =
+      run_job(job_for(method("lzss"), fifo, dir.file("out")), job_direction::encode);
   EXPECT_EQ(outcome.result, job_outcome::kind::refused);
   EXPECT_EQ(outcome.message, fill_text(string_table(string_id::not_regular), {fifo}));
   EXPECT_FALSE(std::filesystem::exists(dir.file("out")));
@@ -206,7 +214,8 @@ TEST_F(HostileSource, StopEndsTheJobAtTheNextBuffer) {
     EXPECT_EQ(window.status(), "Idle");
   }
   request_job_stop();  // a request while no job runs is forgotten
-  EXPECT_EQ(run_job(job_for(method("lzss"), dir.file("in"), dir.file("out")), job_direction::encode).result,
+  EXPECT_EQ(run_job(job_for(method("lzss"), dir.file("in"), dir.file("out")), job_direction::encode)
+                .result,
             job_outcome::kind::done);
 }
 

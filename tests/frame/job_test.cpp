@@ -1,14 +1,16 @@
 // The job runner end to end on real files: what a finished job leaves, and every refusal and
 // failure with what it tells the user and what it leaves on disk.
+#include "frame/job.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <optional>
 #include <unistd.h>
 
+#include <optional>
+
 #include "codec_io/error.h"
-#include "frame/headless_services.h"
 #include "frame/file_hooks.h"
-#include "frame/job.h"
+#include "frame/headless_services.h"
 #include "frame/strings.h"
 #include "tests/support/test_support.h"
 
@@ -79,8 +81,10 @@ TEST_F(Runner, FinishedJobLeavesTheCountsOnTheLabels) {
 TEST_F(Runner, XorAndAddSubGiveTheSameBytes) {
   write_file(dir.file("in"), to_bytes("same bytes either way"));
   for (job_direction direction : {job_direction::encode, job_direction::decode}) {
-    ASSERT_EQ(run(addsub, direction, dir.file("in"), dir.file("a"), "pw").result, job_outcome::kind::done);
-    ASSERT_EQ(run(xor_entry, direction, dir.file("in"), dir.file("x"), "pw").result, job_outcome::kind::done);
+    ASSERT_EQ(run(addsub, direction, dir.file("in"), dir.file("a"), "pw").result,
+              job_outcome::kind::done);
+    ASSERT_EQ(run(xor_entry, direction, dir.file("in"), dir.file("x"), "pw").result,
+              job_outcome::kind::done);
     EXPECT_TRUE(read_file(dir.file("a")) == read_file(dir.file("x")));
   }
 }
@@ -132,7 +136,8 @@ TEST_F(Runner, EmptySourceNeedsNoPassword) {
 }
 
 TEST_F(Runner, MissingSourceCreatesNoDestination) {
-  const job_outcome outcome = run(invert, job_direction::encode, dir.file("absent"), dir.file("out"));
+  const job_outcome outcome =
+      run(invert, job_direction::encode, dir.file("absent"), dir.file("out"));
   EXPECT_EQ(outcome.result, job_outcome::kind::open_failed);
   // The box names the file and the reason after the fixed text.
   EXPECT_EQ(window.message_boxes(),
@@ -233,9 +238,9 @@ TEST_F(Runner, SecondJobIsRefusedWhileOneRuns) {
 
 TEST_F(Runner, WorkerBodiesRunTheJobOnTheirThread) {
   write_file(dir.file("in"), to_bytes("abc"));
-  auto job = std::make_unique<CodingJob>(job_of(dir.file("in"), dir.file("out"), &window.read_label,
-                                                &window.written_label, invert, "",
-                                                &window.progress_bar));
+  auto job =
+      std::make_unique<CodingJob>(job_of(dir.file("in"), dir.file("out"), &window.read_label,
+                                         &window.written_label, invert, "", &window.progress_bar));
   window.begin_thread([&job] { EXPECT_EQ(decode_job(std::move(job)), 0); });
   window.join();
   EXPECT_EQ(hex_of(read_file(dir.file("out"))), "9E 9D 9C");

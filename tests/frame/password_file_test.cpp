@@ -1,7 +1,8 @@
 // Password files: the key is the bytes up to the first zero byte, each CR LF read as LF.
+#include "frame/password_file.h"
+
 #include <gtest/gtest.h>
 
-#include "frame/password_file.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -12,8 +12,12 @@ namespace {
 
 const MethodIndex lzhuf = method_by_name("lzhuf");
 
-memory_run encode(const bytes& input) { return code_in_memory(lzhuf, job_direction::encode, input); }
-memory_run decode(const bytes& input) { return code_in_memory(lzhuf, job_direction::decode, input); }
+memory_run encode(const bytes& input) {
+  return code_in_memory(lzhuf, job_direction::encode, input);
+}
+memory_run decode(const bytes& input) {
+  return code_in_memory(lzhuf, job_direction::decode, input);
+}
 
 // In the starting tree the length code 313 (a match of 60) is 11000101 and the length code
 // 256 (a match of 3) is 10001100; the position code of u = 63 is 11111111.
@@ -30,8 +34,7 @@ TEST(Lzhuf, EncodesExactly) {
       {"one literal", to_bytes("A"), "01 00 00 00 E6 80"},
       // A literal, a match of 3 and its position 0 as 000 000000.
       {"a literal and a match of 3 at distance 1", to_bytes("aaaa"), "04 00 00 00 F6 C6 00 00"},
-      {"three literals and a match of 9", repeated("abc", 4),
-       "0C 00 00 00 F6 FB BD F2 40 20"},
+      {"three literals and a match of 9", repeated("abc", 4), "0C 00 00 00 F6 FB BD F2 40 20"},
       {"spaces match the filled window", to_bytes("   "), "03 00 00 00 8C 00 00"},
   };
   for (const auto& c : cases) {
@@ -78,7 +81,8 @@ TEST(Lzhuf, RefusesMalformedInput) {
       {"empty file", "", 0, "the four-byte length header is cut short"},
       {"header cut short", "01 00 00", 0, "the four-byte length header is cut short"},
       {"header with no code", "01 00 00 00", 0, "the coded data ends before the length"},
-      {"huge length from a few bytes", "FF FF FF FF 5A", 3, "the coded data ends before the length"},
+      {"huge length from a few bytes", "FF FF FF FF 5A", 3,
+       "the coded data ends before the length"},
       // The literal needs 9 bits and the file has 8: the ninth would come from past its end.
       {"last code cut short", "01 00 00 00 E6", 1, "the coded data ends before the length"},
       {"last match runs past the length", "02 00 00 00 C5 FF FC", 2,

@@ -9,8 +9,8 @@
 #include <new>
 #include <utility>
 
-#include "testing/corpus.h"
 #include "codec_io/error.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 // The dictionary nodes come from the non-throwing allocator; a test can make it fail after a

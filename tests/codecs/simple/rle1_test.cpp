@@ -2,7 +2,6 @@
 // with a block the file cuts short, and round trips in memory and across processes.
 #include <gtest/gtest.h>
 
-
 #include "codec_io/error.h"
 #include "tests/support/test_support.h"
 

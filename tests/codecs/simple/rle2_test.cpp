@@ -1,10 +1,10 @@
 // "RLE Method 2": the marker choice, exact tokens for small inputs and the run limits, the two
 // passes, tokens cut short by the end of the file, and round trips in memory and across
 // processes.
+#include "codecs/simple/rle2.h"
+
 #include <gtest/gtest.h>
 
-
-#include "codecs/simple/rle2.h"
 #include "codec_io/error.h"
 #include "tests/support/test_support.h"
 

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/corpus.h"
 #include "codec_io/error.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -213,8 +213,9 @@ TEST(UuXx, BadXxTextFailsTheCommandWithCode3) {
   const process_result run =
       run_cli({"decode", "-m", "xx", "-f", "-q", dir.file("bad.txt"), dir.file("out")});
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_NE(run.err.find("Character outside the XXEncode alphabet\nFunction: xx_decode()\nCode: 3\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("Character outside the XXEncode alphabet\nFunction: xx_decode()\nCode: 3\n"),
+      std::string::npos)
       << run.err;
 }
 

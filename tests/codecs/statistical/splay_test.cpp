@@ -147,7 +147,8 @@ TEST(Splay, CommandLineRoundTripAndTruncatedStream) {
   for (int i = 0; i < 6; ++i) source.insert(source.end(), source.begin(), source.end());
   write_file(dir.file("source"), source);
 
-  process_result run = run_cli({"encode", "-q", "-m", "splay", dir.file("source"), dir.file("coded")});
+  process_result run =
+      run_cli({"encode", "-q", "-m", "splay", dir.file("source"), dir.file("coded")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   run = run_cli({"decode", "-q", "-m", "Splay", dir.file("coded"), dir.file("back")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
