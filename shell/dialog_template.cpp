@@ -31,7 +31,7 @@ constexpr control_template main_controls[] = {
     // the status row, wide enough for its sign.
     {label, id::status, "Idle", 42, 117, 82, 9, style_sunken},
     {label, id::none, "Read:", 13, 108, 20, 8, style_none},
-    {label, id::read, "0", 33, 108, 58, 8, style_right | style_fit},
+    {label, id::read, "0", 33, 108, 56, 8, style_right | style_fit},
     {label, id::none, "Written:", 93, 108, 25, 8, style_none},
     {label, id::written, "0", 119, 108, 59, 8, style_right | style_fit},
     {push_button, id::ok, "&Close", 7, 144, 41, 14, style_none},

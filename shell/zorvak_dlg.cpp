@@ -318,10 +318,13 @@ void CZorvakDlg::done(int result) {
     // close once it has ended and its incomplete destination is gone.
     if (close_pending_) return;
     if (!services_.question_box(services_.load_string(shell_string::close_question))) return;
-    close_pending_ = true;
-    close_result_ = result;
-    on_stop();
-    return;
+    if (job_in_progress_) {
+      close_pending_ = true;
+      close_result_ = result;
+      on_stop();
+      return;
+    }
+    // The job ended while the question was open: nothing is left to stop.
   }
   on_destroy();
   QDialog::done(result);
