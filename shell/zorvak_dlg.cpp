@@ -493,10 +493,14 @@ void CZorvakDlg::on_job_finished() {
   // The runner sets the bar's range once the job has passed its checks: only such a job has
   // a ratio of its own.
   const bool started = progress_.upper() >= progress_.lower();
+  const bool stopped = outcome.result == job_outcome::kind::stopped;
+  // A stopped job's output is gone, so it has no ratio: a dash says so.
   if (started)
-    m_ratio->setText(text_of(final_ratio_text(input_length.load(), written_count_.value())));
+    m_ratio->setText(stopped ? QStringLiteral("\u2014")
+                             : text_of(final_ratio_text(input_length.load(),
+                                                        written_count_.value())));
   last_output_ = {};
-  if (outcome.result == job_outcome::kind::stopped) {
+  if (stopped) {
     remove_incomplete_destination(job_dest_);
     on_set_status(shell_string::stopped_status);
   } else if (started) {
@@ -568,7 +572,10 @@ void CZorvakDlg::on_password_changed() {
 }
 
 void CZorvakDlg::on_timer() {
-  if (m_status->text() == text_of(string_table(string_id::idle))) return;  // a tick already queued
+  // A tick already queued when the job ended.
+  if (m_status->text() == text_of(string_table(string_id::idle)) ||
+      m_status->text() == text_of(shell_string_table(shell_string::stopped_status)))
+    return;
   // The running job's own counts, which its labels show: 0 until it has read and written.
   const std::int64_t written = written_count_.value();
   const std::int64_t read = read_count_.value();

@@ -1019,6 +1019,7 @@ class dialog_test : public QObject {
     QCOMPARE(kinds.count(box_kind::warning), 0);  // a stop is no failure
     QVERIFY(!fs::exists(path("out.bin")));
     QCOMPARE(text_of(id::status), QStringLiteral("Stopped; output removed"));
+    QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // no output, no ratio
     QVERIFY(!dialog->ratio_timer_active());
     QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Encode"));
     QVERIFY(job_buttons_enabled());
