@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 
 int main(int argc, char** argv) {
   corpus_kind kind;

@@ -10,9 +10,9 @@
 
 #include "cli/options.h"
 #include "cli/terminal.h"
-#include "engine/headless_services.h"
-#include "engine/job.h"
-#include "engine/password_file.h"
+#include "frame/headless_services.h"
+#include "frame/job.h"
+#include "frame/password_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/methods.h"
+#include "codecs/methods.h"
 
 struct cli_options {
   enum class command { encode, decode, list, help, version };

@@ -10,8 +10,8 @@
 #include <functional>
 #include <span>
 
-#include "engine/error.h"
-#include "engine/memory_hooks.h"
+#include "codec_io/error.h"
+#include "testing/memory_hooks.h"
 
 namespace fuzz {
 

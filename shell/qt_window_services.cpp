@@ -9,7 +9,7 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/strings.h"
+#include "frame/strings.h"
 #include "shell/shell_strings.h"
 
 namespace {

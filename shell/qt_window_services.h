@@ -15,7 +15,7 @@
 #include <atomic>
 #include <functional>
 
-#include "engine/window_services.h"
+#include "frame/window_services.h"
 
 // What the services do on the dialog's side; the main dialog implements it.
 class dialog_side {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/job.h"
+#include "frame/job.h"
 #include "shell/look.h"
 #include "shell/zorvak_dlg.h"
 

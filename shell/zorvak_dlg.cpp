@@ -23,9 +23,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/job.h"
-#include "engine/password_file.h"
-#include "engine/strings.h"
+#include "frame/job.h"
+#include "frame/password_file.h"
+#include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/job.h"
-#include "engine/methods.h"
-#include "engine/window_services.h"
+#include "codecs/methods.h"
+#include "frame/job.h"
+#include "frame/window_services.h"
 #include "shell/qt_window_services.h"
 
 class QComboBox;

@@ -9,9 +9,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/dictionary/match_tree.h"
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/le_fields.h"
+#include "codecs/common/match_tree.h"
+#include "codecs/common/output_window.h"
+#include "codecs/common/window_loop.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 
@@ -40,7 +43,10 @@ constexpr std::uint32_t halving_limit = q1 - 1;
 // end; a third means the stream was cut short or was never ours.
 constexpr int max_reads_past_end = 2;
 
-constexpr const char* decoder_name = "lzari_decode";
+// The stream starts with the source length, least significant byte first.
+constexpr int length_header_bytes = 4;
+constexpr const char* header_cut_short = "Bad input file: the four-byte length header is cut short";
+constexpr const char* decoder_name = "lzari_decode()";
 
 using lzari_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
                                           dictionary::match_value::distance>;
@@ -281,7 +287,7 @@ class arithmetic_decoder {
 void lzari_encode() {
   arithmetic_encoder coder;
   const auto length = static_cast<std::uint32_t>(input_size());
-  dictionary::write_length_header(length);
+  write_le(length, length_header_bytes);
   if (length == 0) return;
   reset_input();
   model.start();
@@ -290,7 +296,7 @@ void lzari_encode() {
 }
 
 void lzari_decode() {
-  const std::uint32_t length = dictionary::read_length_header(decoder_name);
+  const auto length = static_cast<std::uint32_t>(read_le(length_header_bytes, header_cut_short, decoder_name));
   if (length == 0) return;
 
   arithmetic_decoder coder;

@@ -11,9 +11,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/dictionary/match_tree.h"
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/le_fields.h"
+#include "codecs/common/match_tree.h"
+#include "codecs/common/output_window.h"
+#include "codecs/common/window_loop.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 
@@ -31,7 +34,10 @@ constexpr int root = tree_slots - 1;            // R
 constexpr std::uint32_t rebuild_limit = 0x8000;
 constexpr std::uint32_t scan_sentinel = 0xFFFF;
 
-constexpr const char* decoder_name = "lzhuf_decode";
+// The stream starts with the source length, least significant byte first.
+constexpr int length_header_bytes = 4;
+constexpr const char* header_cut_short = "Bad input file: the four-byte length header is cut short";
+constexpr const char* decoder_name = "lzhuf_decode()";
 
 using lzhuf_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
                                           dictionary::match_value::distance_minus_one>;
@@ -253,7 +259,7 @@ class bit_reader {
 void lzhuf_encode() {
   lzhuf_writer out;
   const auto length = static_cast<std::uint32_t>(input_size());
-  dictionary::write_length_header(length);
+  write_le(length, length_header_bytes);
   if (length == 0) return;
   reset_input();
   huffman.start();
@@ -262,7 +268,7 @@ void lzhuf_encode() {
 }
 
 void lzhuf_decode() {
-  const std::uint32_t length = dictionary::read_length_header(decoder_name);
+  const auto length = static_cast<std::uint32_t>(read_le(length_header_bytes, header_cut_short, decoder_name));
   if (length == 0) return;
 
   bit_reader in;

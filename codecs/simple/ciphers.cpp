@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/hooks.h"
+#include "codec_io/hooks.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 

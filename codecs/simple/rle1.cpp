@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "codecs/simple/pending_pair.h"
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 

@@ -1,4 +1,13 @@
+// "RLE Method 2": a two-pass run-length coder with an escape byte, the least frequent value of
+// the source. The decoder takes any input; a token cut short by the end of the file is an
+// error (code 3), not a run completed with bytes read past the end.
 #pragma once
+
+#include <cstdint>
 
 void rle2_encode();
 void rle2_decode();
+
+// The marker the encoder picks from the first pass's counts: the least frequent value, the
+// lowest one among equals.
+std::uint8_t rle2_marker(const std::uint64_t (&counts)[256]);

@@ -14,8 +14,8 @@
 #include <array>
 #include <cstdint>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 
@@ -105,8 +105,9 @@ void decode_lines(const reverse_table& values, const char* function) {
       line[length++] = byte;
       if (length == longest_line) break;
     }
-    // The CR of a CR LF line end is not part of the line.
-    if (ended_by_line_feed && length > 0 && line[length - 1] == carriage_return) --length;
+    // The CR of a CR LF line end is not part of the line, nor is a CR that ends the input.
+    if ((ended_by_line_feed || end_of_input()) && length > 0 && line[length - 1] == carriage_return)
+      --length;
     if (length == 0) return;  // a bare line
     int n = value_of(line[0]);
     if (n == 0) return;  // the closing line
@@ -130,11 +131,11 @@ void uu_encode() {
   encode_lines(uu_alphabet);
 }
 void uu_decode() {
-  decode_lines(uu_values, "uu_decode");
+  decode_lines(uu_values, "uu_decode()");
 }
 void xx_encode() {
   encode_lines(xx_alphabet);
 }
 void xx_decode() {
-  decode_lines(xx_values, "xx_decode");
+  decode_lines(xx_values, "xx_decode()");
 }

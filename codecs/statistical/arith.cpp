@@ -13,8 +13,8 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 

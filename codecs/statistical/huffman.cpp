@@ -15,8 +15,8 @@
 #include <new>
 #include <string_view>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 

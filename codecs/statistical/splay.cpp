@@ -8,8 +8,9 @@
 
 #include <cstdint>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
+#include "codec_io/le_fields.h"
 
 namespace {
 
@@ -198,24 +199,12 @@ std::uint8_t decode_symbol(bit_reader& in) {
   return static_cast<std::uint8_t>(node - leaf_base);
 }
 
-std::uint64_t read_length_header() {
-  std::uint64_t length = 0;
-  for (int i = 0; i < length_header_bytes; ++i) {
-    if (end_of_input())
-      lib_error("Splay input ends inside its 8-byte length header", decoder_name,
-                lib_error_code::bad_input);
-    length |= std::uint64_t{read_byte()} << (bits_per_byte * i);
-  }
-  return length;
-}
-
 }  // namespace
 
 void splay_encode() {
   init_tree();
   const auto length = static_cast<std::uint64_t>(input_size());
-  for (int i = 0; i < length_header_bytes; ++i)
-    write_byte(static_cast<int>((length >> (bits_per_byte * i)) & 0xFF));
+  write_le(length, length_header_bytes);
   // Exactly as many bytes as the header records are coded, so header and body always agree.
   bit_writer out;
   for (std::uint64_t i = 0; i < length; ++i) encode_symbol(read_byte(), out);
@@ -224,7 +213,8 @@ void splay_encode() {
 
 void splay_decode() {
   init_tree();
-  const std::uint64_t length = read_length_header();
+  const std::uint64_t length = read_le(
+      length_header_bytes, "Splay input ends inside its 8-byte length header", decoder_name);
   bit_reader in;
   for (std::uint64_t i = 0; i < length; ++i) write_byte(decode_symbol(in));
 }

@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/job.h"
-#include "engine/methods.h"
+#include "frame/job.h"
+#include "codecs/methods.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
 #include "shell/password_box.h"

@@ -28,11 +28,11 @@
 #include <system_error>
 #include <thread>
 
-#include "engine/error.h"
-#include "engine/job.h"
-#include "engine/memory_hooks.h"
-#include "engine/methods.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/job.h"
+#include "testing/memory_hooks.h"
+#include "codecs/methods.h"
+#include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
@@ -148,7 +148,7 @@ class dialog_test : public QObject {
   static int two_pass_method() {
     const std::string plain(100, 'q');
     const auto data = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
-    for (int i = 0; i < method_count; ++i) {
+    for (int i = 0; i < method_count(); ++i) {
       const method_entry& entry = method_table()[i];
       if (!entry.encoder) continue;
       const memory_run run = run_in_memory(entry.encoder, data);
@@ -625,7 +625,7 @@ class dialog_test : public QObject {
     const auto data = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
     int method = -1;
     memory_run expected;
-    for (int i = 0; i < method_count && method < 0; ++i) {
+    for (int i = 0; i < method_count() && method < 0; ++i) {
       const method_entry& entry = method_table()[i];
       if (!entry.encoder) continue;
       memory_run run = run_in_memory(entry.encoder, data);
@@ -740,7 +740,7 @@ class dialog_test : public QObject {
     int method = -1;
     std::string input;
     set_lib_error_echo(false);
-    for (int i = 0; i < method_count && method < 0; ++i) {
+    for (int i = 0; i < method_count() && method < 0; ++i) {
       const method_entry& entry = method_table()[i];
       if (!entry.decoder) continue;
       for (const std::string& bytes : garbage) {

@@ -9,8 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include "testing/corpus.h"
+#include "codec_io/error.h"
 
 bytes to_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
 

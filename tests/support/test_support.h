@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory_hooks.h"
-#include "engine/methods.h"
+#include "testing/memory_hooks.h"
+#include "codecs/methods.h"
 
 using bytes = std::vector<std::uint8_t>;
 

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -84,7 +84,7 @@ TEST(Lzari, RefusesMalformedInput) {
     EXPECT_EQ(run.code, 3) << c.name;
     EXPECT_NE(run.report.find("Bad input file"), std::string::npos) << c.name;
     EXPECT_NE(run.report.find(c.message), std::string::npos) << c.name << ": " << run.report;
-    EXPECT_NE(run.report.find("Function: lzari_decode\nCode: 3\n"), std::string::npos) << c.name;
+    EXPECT_NE(run.report.find("Function: lzari_decode()\nCode: 3\n"), std::string::npos) << c.name;
     EXPECT_LE(run.output.size(), c.output_size) << c.name;
   }
   // Up to the length, not beyond.

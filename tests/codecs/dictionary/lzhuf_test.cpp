@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -90,7 +90,7 @@ TEST(Lzhuf, RefusesMalformedInput) {
     EXPECT_EQ(run.code, 3) << c.name;
     EXPECT_NE(run.report.find("Bad input file"), std::string::npos) << c.name;
     EXPECT_NE(run.report.find(c.message), std::string::npos) << c.name << ": " << run.report;
-    EXPECT_NE(run.report.find("Function: lzhuf_decode\nCode: 3\n"), std::string::npos) << c.name;
+    EXPECT_NE(run.report.find("Function: lzhuf_decode()\nCode: 3\n"), std::string::npos) << c.name;
     EXPECT_LE(run.output.size(), c.output_size) << c.name;
   }
   EXPECT_EQ(hex_of(decode(from_hex("02 00 00 00 C5 FF FC")).output), "00 00");

@@ -2,7 +2,7 @@
 // window's edges, and jobs that do not depend on the jobs before them.
 #include <gtest/gtest.h>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <new>
 #include <utility>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include "testing/corpus.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 // The dictionary nodes come from the non-throwing allocator; a test can make it fail after a

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "engine/error.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/strings.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -151,7 +151,7 @@ TEST(NibbleByte, HasNoDecoderAndSaysWhy) {
   const method_entry* entry = find_method(nibble);
   ASSERT_NE(entry, nullptr);
   EXPECT_FALSE(entry->can(job_direction::decode));
-  EXPECT_EQ(entry->no_decoder_reason, string_id::nibble_irreversible);
+  EXPECT_EQ(entry->no_decoder_reason, missing_decoder::irreversible);
   temp_dir dir;
   write_file(dir.file("coded"), from_hex("44 05"));
   const process_result result =

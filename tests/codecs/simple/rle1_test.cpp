@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 
-#include "engine/error.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 namespace {

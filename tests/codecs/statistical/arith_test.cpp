@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include "testing/corpus.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 namespace {

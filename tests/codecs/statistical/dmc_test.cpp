@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

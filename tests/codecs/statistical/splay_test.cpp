@@ -2,7 +2,7 @@
 // whose codes shrink to one bit, and round trips over the shared corpus.
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 namespace {

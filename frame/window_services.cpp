@@ -1,6 +1,6 @@
-#include "engine/window_services.h"
+#include "frame/window_services.h"
 
-#include "engine/strings.h"
+#include "frame/strings.h"
 
 std::string window_services::load_string(int string_id) { return string_table(string_id); }
 

@@ -2,10 +2,22 @@
 // routines that the runner puts into the hook slots.
 #pragma once
 
-#include "engine/hooks.h"
-#include "engine/streams.h"
-#include "engine/window_services.h"
+#include <cstdint>
 
+#include "codec_io/hooks.h"
+#include "frame/streams.h"
+#include "frame/window_services.h"
+
+// The job's two counters: read_byte calls since the job began or since the last reset_input,
+// and write_byte calls since the job began. Zero between jobs. While the job streams are open
+// they are derived from the streams' positions rather than counted byte by byte, and brought
+// up to date by settle_counters() (which the frame calls at every buffer refill and flush, at
+// a reset, and whenever it shows or clears them).
+extern std::int64_t bytes_read;
+extern std::int64_t bytes_written;
+void settle_counters() noexcept;
+
+// The job streams lend their buffers to the hook wrappers (the window of codec_io/hooks.h).
 extern input_stream source_file;
 extern output_stream dest_file;
 

@@ -1,6 +1,7 @@
 // The five routines through which every codec reads its source and writes its destination.
 // A codec never opens, positions or closes a file: it calls these wrappers, which go through
-// the hook slots that the job runner (or a test, or a fuzz target) fills before each job.
+// the hook slots that the job frame (or a test, or a fuzz target) fills before each job.
+// Until someone fills them, the slots give an empty input and drop what is written.
 //
 //   read_byte()      the next source byte; past the end 0xFF, still counted
 //   write_byte(v)    writes the low 8 bits of v
@@ -21,20 +22,11 @@ struct hook_slots {
 
 extern hook_slots hooks;
 
-// The job's two counters: read_byte calls since the job began or since the last reset_input,
-// and write_byte calls since the job began. Zero between jobs. While the job streams are open
-// they are derived from the streams' positions rather than counted byte by byte, and brought
-// up to date by settle_counters() (which the frame calls at every buffer refill and flush, at
-// a reset, and whenever it shows or clears them).
-extern std::int64_t bytes_read;
-extern std::int64_t bytes_written;
-void settle_counters() noexcept;
-
-// The buffers of the file-backed job streams, as the wrappers below see them. While a job's
-// streams are open, a byte already in the source buffer is taken, and a byte that fits into
-// the destination buffer is stored, right here; everything else (a refill, a flush, the end of
-// the input, any other set of hooks) goes through the slots.
-// Where no stream is open the window is empty and every call reaches its slot.
+// The buffers behind the slots, as the wrappers below see them: whoever fills the slots may
+// also lend the wrappers a window onto its source and destination buffers. A byte already in
+// the source window is taken, and a byte that fits into the destination window is stored,
+// right here; everything else (a refill, a flush, the end of the input) goes through the
+// slots. Where no window is lent it is empty and every call reaches its slot.
 //
 // The buffers hold octets, not chars: a store into the destination buffer then cannot be
 // taken by the compiler for a store into the window's own pointers, so a codec's loop keeps

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/hooks.h"
+#include "codec_io/hooks.h"
 
 // A read or write error of a job stream; the job ends with it. The message is the string
 // table's text under string_id, filled with the path and the reason.

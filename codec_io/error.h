@@ -23,6 +23,12 @@ struct coding_error {
 // and in-memory test runs turn it off).
 void set_lib_error_echo(bool echo) noexcept;
 
+// A block of memory held in reserve while a job runs, given back when an allocation fails so
+// that the job can still end with a report instead of failing again in the middle of it.
+// Taking it again is quiet when memory is short.
+void take_memory_cushion() noexcept;
+void release_memory_cushion() noexcept;
+
 // Writes a report to standard error unless echoing is turned off.
 void echo_lib_error_report(const std::string& report) noexcept;
 

@@ -5,11 +5,11 @@
 #include <optional>
 #include <unistd.h>
 
-#include "engine/error.h"
-#include "engine/headless_services.h"
-#include "engine/hooks.h"
-#include "engine/job.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/headless_services.h"
+#include "frame/file_hooks.h"
+#include "frame/job.h"
+#include "frame/strings.h"
 #include "tests/support/test_support.h"
 
 namespace {

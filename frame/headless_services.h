@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/window_services.h"
+#include "frame/window_services.h"
 
 class headless_services : public window_services {
  public:

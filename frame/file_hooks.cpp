@@ -1,14 +1,10 @@
-#include "engine/hooks.h"
+#include "frame/file_hooks.h"
 
-#include "engine/frame.h"
-#include "engine/strings.h"
+#include "frame/strings.h"
 
-hook_slots hooks{file_read_byte, file_write_byte, file_reset_input, file_input_size,
-                 file_end_of_input};
 std::int64_t bytes_read = 0;
 std::int64_t bytes_written = 0;
 
-stream_window buffered;
 input_stream source_file(buffered);
 output_stream dest_file(buffered);
 display_targets display;
@@ -123,21 +119,3 @@ void file_reset_input() {
 std::int64_t file_input_size() { return source_file.length(); }
 
 int file_end_of_input() { return source_file.at_end() ? 1 : 0; }
-
-slot_result read_byte_through_slot(stream_window window) {
-  buffered = window;
-  const int byte = hooks.read_byte();
-  return {buffered, byte};
-}
-
-slot_result write_byte_through_slot(stream_window window, int value) {
-  buffered = window;
-  hooks.write_byte(value);
-  return {buffered, 0};
-}
-
-slot_result end_of_input_through_slot(stream_window window) {
-  buffered = window;
-  const int at_end = hooks.end_of_input();
-  return {buffered, at_end};
-}

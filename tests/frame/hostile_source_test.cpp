@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "codecs/statistical/huffman.h"
-#include "engine/error.h"
-#include "engine/headless_services.h"
-#include "engine/job.h"
-#include "engine/password_file.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/headless_services.h"
+#include "frame/job.h"
+#include "frame/password_file.h"
+#include "frame/strings.h"
 #include "tests/support/test_support.h"
 
 namespace {

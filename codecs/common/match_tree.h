@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace dictionary {
 
@@ -247,117 +247,6 @@ class match_tree {
     position = better ? v : position;
     length = better ? i : length;
   }
-};
-
-// The encoder loop: slides the window over the whole source and calls emit.literal(byte) or
-// emit.match(match_position, match_length) for every step. The positions before
-// start_position (ring_size - look_ahead) start as spaces, the source enters at start_position.
-// The source is read through read_byte while end_of_input answers 0. Nothing is emitted for an
-// empty source.
-template <class Tree, class Emit>
-void run_window_loop(Tree& tree, Emit& emit) {
-  constexpr int f = Tree::look_ahead;
-  tree.clear_ring();
-  tree.init_tree();
-  std::memset(tree.ring, space_byte, Tree::start_position);
-  int s = 0;  // the oldest position, next to be overwritten
-  int r = Tree::start_position;
-  int len = 0;
-  while (len < f && !end_of_input()) tree.ring[r + len++] = read_byte();
-  if (len == 0) return;
-  for (int i = 1; i <= f; ++i) tree.insert_node(r - i);
-  tree.insert_node(r);
-  do {
-    if (tree.match_length > len) tree.match_length = len;
-    if (tree.match_length <= match_threshold) {
-      tree.match_length = 1;
-      emit.literal(tree.ring[r]);
-    } else {
-      emit.match(tree.match_position, tree.match_length);
-    }
-    const int last = tree.match_length;
-    int i = 0;
-    for (; i < last && !end_of_input(); ++i) {
-      const std::uint8_t c = read_byte();
-      tree.delete_node(s);
-      tree.ring[s] = c;
-      if (s < f - 1) tree.ring[s + ring_size] = c;
-      s = (s + 1) & ring_mask;
-      r = (r + 1) & ring_mask;
-      tree.insert_node(r);
-    }
-    // The source is used up: the look-ahead shrinks by one for every step still to take.
-    for (; i < last; ++i) {
-      tree.delete_node(s);
-      s = (s + 1) & ring_mask;
-      r = (r + 1) & ring_mask;
-      if (--len > 0) tree.insert_node(r);
-    }
-  } while (len > 0);
-}
-
-// The 4-byte length header that starts an LZARI or LZHUF stream: the source length, least
-// significant byte first.
-inline void write_length_header(std::uint32_t length) {
-  for (int i = 0; i < 4; ++i) write_byte(static_cast<int>((length >> (8 * i)) & 0xFF));
-}
-
-inline std::uint32_t read_length_header(const char* decoder_name) {
-  std::uint32_t length = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (end_of_input())
-      lib_error("Bad input file: the four-byte length header is cut short", decoder_name,
-                lib_error_code::bad_input);
-    length |= static_cast<std::uint32_t>(read_byte()) << (8 * i);
-  }
-  return length;
-}
-
-// The decoder's side of the window, for the coders whose matches count back from the newest
-// byte (the distance less one): the ring starts as spaces before start_position and zeros from
-// there, every byte written also enters the ring, and nothing goes past the header's length.
-template <int StartPosition>
-class output_window {
- public:
-  output_window(std::uint8_t (&ring)[ring_size], std::uint32_t length, const char* decoder_name)
-      : ring_(ring), length_(length), decoder_name_(decoder_name) {
-    std::memset(ring_, space_byte, StartPosition);
-    std::memset(ring_ + StartPosition, 0, ring_size - StartPosition);
-  }
-
-  bool done() const noexcept { return count_ >= length_; }
-
-  void literal(int c) {
-    put(static_cast<std::uint8_t>(c));
-    ++count_;
-  }
-
-  // A match of match_length bytes that starts distance_minus_one + 1 bytes back. One that would
-  // carry the output past the header's length is malformed: the bytes up to the length are
-  // written first.
-  void match(int distance_minus_one, int match_length) {
-    const int from = (r_ - distance_minus_one - 1) & ring_mask;
-    const bool overruns = length_ - count_ < static_cast<std::uint32_t>(match_length);
-    const int copy = overruns ? static_cast<int>(length_ - count_) : match_length;
-    for (int k = 0; k < copy; ++k) put(ring_[(from + k) & ring_mask]);
-    count_ += static_cast<std::uint32_t>(copy);
-    if (overruns)
-      lib_error("Bad input file: a match runs past the length in its header", decoder_name_,
-                lib_error_code::bad_input);
-  }
-
- private:
-  void put(std::uint8_t c) {
-    write_byte(c);
-    ring_[r_] = c;
-    r_ = (r_ + 1) & ring_mask;
-  }
-
-  std::uint8_t* ring_;
-  std::uint32_t length_;
-  const char* decoder_name_;
-  int r_ = StartPosition;
-  std::uint32_t count_ = 0;
 };
 
 }  // namespace dictionary

@@ -1,4 +1,4 @@
-#include "engine/job.h"
+#include "frame/job.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <new>
 #include <sys/stat.h>
 
-#include "engine/error.h"
-#include "engine/frame.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/file_hooks.h"
+#include "frame/strings.h"
 
 std::atomic<std::int64_t> input_length{0};
 
@@ -19,6 +19,7 @@ std::atomic<bool> job_active{false};
 // The outcome of a job whose memory ran out outside the coding library's own allocations;
 // the report has the library's form, so both faces show it as they show a codec's.
 job_outcome out_of_memory() {
+  release_memory_cushion();
   std::string report =
       lib_error_report("Memory allocation failed", "run_job()", lib_error_code::no_memory);
   echo_lib_error_report(report);
@@ -176,8 +177,9 @@ const method_entry* runner::check_method(std::string& refusal) const {
     return nullptr;
   }
   if (!entry->can(direction_)) {
-    if (direction_ == job_direction::decode && entry->no_decoder_reason != 0)
-      refusal = string_table(entry->no_decoder_reason);
+    if (direction_ == job_direction::decode &&
+        entry->no_decoder_reason == missing_decoder::irreversible)
+      refusal = string_table(string_id::nibble_irreversible);
     else
       refusal = fill_text(string_table(string_id::no_routine), {entry->text, direction_noun(direction_)});
     return nullptr;
@@ -229,6 +231,7 @@ job_outcome run_job(const CodingJob& job, job_direction direction) {
     return job_outcome{job_outcome::kind::refused, 1, message, {}};
   }
   job_slot slot;
+  take_memory_cushion();
   try {
     return runner(job, direction).run();
   } catch (const std::bad_alloc&) {

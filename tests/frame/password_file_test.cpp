@@ -1,7 +1,7 @@
 // Password files: the key is the bytes up to the first zero byte, each CR LF read as LF.
 #include <gtest/gtest.h>
 
-#include "engine/password_file.h"
+#include "frame/password_file.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/strings.h"
+#include "frame/strings.h"
 
 #include <initializer_list>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "engine/headless_services.h"
+#include "frame/headless_services.h"
 
 headless_services::~headless_services() { join(); }
 

@@ -1,4 +1,4 @@
-#include "engine/streams.h"
+#include "frame/streams.h"
 
 #include <atomic>
 #include <cerrno>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/strings.h"
+#include "frame/strings.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "engine/methods.h"
-#include "engine/window_services.h"
+#include "codecs/methods.h"
+#include "frame/window_services.h"
 
 struct CodingJob {
   std::string source_path;

@@ -10,6 +10,9 @@ using MethodIndex = std::int32_t;
 
 enum class job_direction { encode, decode };
 
+// Why an entry has no decoder, where there is a reason the user should be told.
+enum class missing_decoder { no_reason, irreversible };
+
 struct method_entry {
   const char* text;   // the method list's text
   const char* alias;  // the short name the command line also takes; empty for headings
@@ -19,8 +22,8 @@ struct method_entry {
   void (*password_decoder)(const char* password);
   // Longest source (bytes) the encoder can record; 0 for no limit.
   std::uint64_t encode_limit;
-  // The string that explains why the decoder is missing, when it has a reason; 0 otherwise.
-  int no_decoder_reason;
+  // Why the decoder is missing, when it has a reason to tell.
+  missing_decoder no_decoder_reason;
   // The encoder reads its source twice or asks for its length before the first byte, so its
   // source must be a regular file of known size (not a pipe).
   bool encoder_needs_file;
@@ -36,9 +39,9 @@ struct method_entry {
   }
 };
 
-inline constexpr int method_count = 20;
-
 std::span<const method_entry> method_table() noexcept;
+// The number of entries in the list.
+MethodIndex method_count() noexcept;
 
 // The entry for an index, or null for an index outside the table (-1 included).
 const method_entry* find_method(MethodIndex index) noexcept;

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "engine/error.h"
-#include "engine/frame.h"
-#include "engine/headless_services.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/file_hooks.h"
+#include "frame/headless_services.h"
+#include "frame/strings.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
-#include "engine/memory_hooks.h"
+#include "testing/memory_hooks.h"
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 
@@ -17,7 +17,6 @@ struct memory_state {
 memory_state state;
 
 std::uint8_t memory_read_byte() {
-  ++bytes_read;
   ++state.run->reads;
   if (state.position < state.input.size()) return state.input[state.position++];
   ++state.run->reads_past_end;
@@ -25,13 +24,11 @@ std::uint8_t memory_read_byte() {
 }
 
 void memory_write_byte(int value) {
-  ++bytes_written;
   if (state.run->output.size() >= state.limit) throw output_limit_reached{};
   state.run->output.push_back(static_cast<std::uint8_t>(value & 0xFF));
 }
 
 void memory_reset_input() {
-  bytes_read = 0;
   state.position = 0;
   ++state.run->resets;
 }
@@ -52,7 +49,6 @@ memory_run run_in_memory(const std::function<void()>& routine, std::span<const s
   state = memory_state{input, 0, &run, output_limit};
   hooks = hook_slots{memory_read_byte, memory_write_byte, memory_reset_input, memory_input_size,
                      memory_end_of_input};
-  bytes_read = bytes_written = 0;
   try {
     routine();
   } catch (const coding_error& error) {
@@ -64,6 +60,5 @@ memory_run run_in_memory(const std::function<void()>& routine, std::span<const s
   }
   hooks = saved;
   buffered = saved_window;
-  bytes_read = bytes_written = 0;
   return run;
 }

@@ -1,4 +1,4 @@
-#include "engine/password_file.h"
+#include "frame/password_file.h"
 
 #include <cerrno>
 #include <fcntl.h>
