@@ -1,5 +1,8 @@
 #include "shell/zorvak_dlg.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -20,8 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "frame/job.h"
 #include "frame/password_file.h"
@@ -147,8 +148,8 @@ void CZorvakDlg::create_controls() {
         widget = new template_group_box(caption, this);
         break;
       case control_kind::label: {
-        auto* label = item.style & style_fit ? new fitting_label(caption, this)
-                                             : new QLabel(caption, this);
+        auto* label =
+            item.style & style_fit ? new fitting_label(caption, this) : new QLabel(caption, this);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment((item.style & style_right ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignVCenter);
@@ -458,9 +459,7 @@ void CZorvakDlg::start_job(job_direction direction) {
   apply_enabling();
   display_timer_.start();
 
-  services_.begin_thread([this, job, direction] {
-    finished_outcome_ = run_job(*job, direction);
-  });
+  services_.begin_thread([this, job, direction] { finished_outcome_ = run_job(*job, direction); });
 }
 
 void CZorvakDlg::on_stop() {
@@ -496,9 +495,9 @@ void CZorvakDlg::on_job_finished() {
   const bool stopped = outcome.result == job_outcome::kind::stopped;
   // A stopped job's output is gone, so it has no ratio: a dash says so.
   if (started)
-    m_ratio->setText(stopped ? QStringLiteral("\u2014")
-                             : text_of(final_ratio_text(input_length.load(),
-                                                        written_count_.value())));
+    m_ratio->setText(stopped
+                         ? QStringLiteral("\u2014")
+                         : text_of(final_ratio_text(input_length.load(), written_count_.value())));
   last_output_ = {};
   if (stopped) {
     remove_incomplete_destination(job_dest_);

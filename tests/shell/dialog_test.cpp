@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
-#include <QProgressBar>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
@@ -29,9 +29,8 @@
 #include <thread>
 
 #include "codec_io/error.h"
-#include "frame/job.h"
-#include "testing/memory_hooks.h"
 #include "codecs/methods.h"
+#include "frame/job.h"
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
@@ -40,6 +39,7 @@
 #include "shell/shell_strings.h"
 #include "shell/zorvak_app.h"
 #include "shell/zorvak_dlg.h"
+#include "testing/memory_hooks.h"
 
 namespace {
 
@@ -660,7 +660,7 @@ class dialog_test : public QObject {
     choose(invert);
     fill_paths(file("big.bin"), file("out.bin"));
     widget<QPushButton>(id::encode)->click();
-    choose(heading_encryption);  // still during the job: the dialog has not run its loop
+    choose(heading_encryption);    // still during the job: the dialog has not run its loop
     QVERIFY(enabled(id::encode));  // as Stop
     QVERIFY(!enabled(id::decode));
     QVERIFY(wait_for_job());
@@ -708,10 +708,13 @@ class dialog_test : public QObject {
     QTest::addColumn<QString>("source");
     QTest::addColumn<QString>("dest");
     QTest::addColumn<QString>("detail");
-    QTest::newRow("source") << "missing.txt" << "out.bin"
+    QTest::newRow("source") << "missing.txt"
+                            << "out.bin"
                             << "Cannot open the source \"{source}\": No such file or directory.";
-    QTest::newRow("destination") << "in.txt" << "no/such/dir/out.bin"
-                                 << "Cannot open the destination \"{dest}\": No such file or directory.";
+    QTest::newRow("destination")
+        << "in.txt"
+        << "no/such/dir/out.bin"
+        << "Cannot open the destination \"{dest}\": No such file or directory.";
   }
   void open_failures_name_the_file_and_reason() {
     QFETCH(QString, source);
@@ -1046,8 +1049,8 @@ class dialog_test : public QObject {
     widget<QPushButton>(id::encode)->click();
     QVERIFY(wait_for_job());
     QCOMPARE(kinds.count(box_kind::question), 1);
-    QVERIFY(boxes.contains(QString::fromStdString(
-        shell_string_table(shell_string::close_question))));
+    QVERIFY(
+        boxes.contains(QString::fromStdString(shell_string_table(shell_string::close_question))));
     QVERIFY(dialog->isVisible());
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
     QVERIFY(fs::file_size(path("out.bin")) > 0);
@@ -1072,8 +1075,9 @@ class dialog_test : public QObject {
     fill_paths(file("in.bin"), file("keep.bin"));
     replies = {false};
     widget<QPushButton>(id::encode)->click();
-    QCOMPARE(boxes, QStringList{QStringLiteral("\"%1\" already exists. Replace it?")
-                                    .arg(file("keep.bin"))});
+    QCOMPARE(
+        boxes,
+        QStringList{QStringLiteral("\"%1\" already exists. Replace it?").arg(file("keep.bin"))});
     QCOMPARE(kinds, QList<box_kind>{box_kind::question});
     QVERIFY(!dialog->job_in_progress());
     QCOMPARE(dialog->services().threads_running(), 0);
@@ -1110,8 +1114,9 @@ class dialog_test : public QObject {
       throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
     });
     widget<QPushButton>(id::encode)->click();
-    QCOMPARE(boxes, QStringList{QString::fromStdString(
-                        shell_string_table(shell_string::no_memory_for_job))});
+    QCOMPARE(
+        boxes,
+        QStringList{QString::fromStdString(shell_string_table(shell_string::no_memory_for_job))});
     QVERIFY(boxes.front().contains(QStringLiteral("memory ran out")));
     QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
