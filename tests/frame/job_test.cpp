@@ -14,8 +14,14 @@
 
 namespace {
 
-constexpr MethodIndex compression_heading = 0, lzari = 4, rle2 = 9, splay = 10, addsub = 12,
-                      invert = 13, xor_entry = 14, nibble = 17;
+const MethodIndex compression_heading = method_by_name("-- Compression --");
+const MethodIndex lzari = method_by_name("lzari");
+const MethodIndex rle2 = method_by_name("rle2");
+const MethodIndex splay = method_by_name("splay");
+const MethodIndex addsub = method_by_name("addsub");
+const MethodIndex invert = method_by_name("invert");
+const MethodIndex xor_entry = method_by_name("xor");
+const MethodIndex nibble = method_by_name("nibble");
 
 CodingJob job_of(const std::string& source, const std::string& dest, counter_label* read_label,
                  counter_label* written_label, MethodIndex method, const std::string& password,
@@ -200,7 +206,7 @@ class impatient_window : public headless_services {
   void message_box(const std::string& text) override {
     headless_services::message_box(text);
     if (text == "Reset" && !second) {
-      CodingJob job = job_of(source, dest, &read_label, &written_label, 13, "", &progress_bar);
+      CodingJob job = job_of(source, dest, &read_label, &written_label, invert, "", &progress_bar);
       second = run_job(job, job_direction::encode);
     }
   }

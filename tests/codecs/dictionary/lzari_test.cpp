@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr MethodIndex lzari = 4;
+const MethodIndex lzari = method_by_name("lzari");
 
 memory_run encode(const bytes& input) { return code_in_memory(lzari, job_direction::encode, input); }
 memory_run decode(const bytes& input) { return code_in_memory(lzari, job_direction::decode, input); }

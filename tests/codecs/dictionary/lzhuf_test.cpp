@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr MethodIndex lzhuf = 5;
+const MethodIndex lzhuf = method_by_name("lzhuf");
 
 memory_run encode(const bytes& input) { return code_in_memory(lzhuf, job_direction::encode, input); }
 memory_run decode(const bytes& input) { return code_in_memory(lzhuf, job_direction::decode, input); }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr MethodIndex lzss = 6;
+const MethodIndex lzss = method_by_name("lzss");
 
 memory_run encode(const bytes& input) { return code_in_memory(lzss, job_direction::encode, input); }
 memory_run decode(const bytes& input) { return code_in_memory(lzss, job_direction::decode, input); }

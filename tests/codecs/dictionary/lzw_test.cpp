@@ -31,7 +31,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace {
 
-constexpr MethodIndex lzw = 7;
+const MethodIndex lzw = method_by_name("lzw");
 constexpr int clear_code = 256, end_code = 257;
 
 memory_run encode(const bytes& input) {

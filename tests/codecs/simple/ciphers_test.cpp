@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr MethodIndex addsub = 12, invert = 13, xor_entry = 14;
+const MethodIndex addsub = method_by_name("addsub");
+const MethodIndex invert = method_by_name("invert");
+const MethodIndex xor_entry = method_by_name("xor");
 
 struct cipher_case {
   const char* name;

@@ -11,7 +11,8 @@
 
 namespace {
 
-constexpr MethodIndex hex = 16, nibble = 17;
+const MethodIndex hex = method_by_name("hex");
+const MethodIndex nibble = method_by_name("nibble");
 
 bytes every_byte_value() {
   bytes data(256);

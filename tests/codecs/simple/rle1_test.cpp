@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr MethodIndex rle1 = 8;
+const MethodIndex rle1 = method_by_name("rle1");
 
 struct encode_case {
   const char* name;

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr MethodIndex rle2 = 9;
+const MethodIndex rle2 = method_by_name("rle2");
 
 // The values 01 to FF, one after the other, times times over.
 bytes all_but_zero(int times) {

@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr MethodIndex uu = 18, xx = 19;
+const MethodIndex uu = method_by_name("uu");
+const MethodIndex xx = method_by_name("xx");
 constexpr auto encode = job_direction::encode;
 constexpr auto decode = job_direction::decode;
 

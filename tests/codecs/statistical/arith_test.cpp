@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr MethodIndex arith = 1;
+const MethodIndex arith = method_by_name("arith");
 
 memory_run encode(const bytes& source) {
   return code_in_memory(arith, job_direction::encode, source);

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr MethodIndex dmc = 2;
+const MethodIndex dmc = method_by_name("dmc");
 
 const char* const truncated_report =
     "Error occured in Tarnel: \n(C++ Exception Handling disabled)\n"

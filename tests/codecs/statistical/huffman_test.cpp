@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr MethodIndex huffman = 3;
+const MethodIndex huffman = method_by_name("huffman");
 
 // Trace lines are dropped unless a test asks for them.
 class Huffman : public testing::Test {

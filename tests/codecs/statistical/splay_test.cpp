@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr MethodIndex splay = 10;
+const MethodIndex splay = method_by_name("splay");
 
 // How the expected bytes come about. The starting tree is balanced with the leaves 0 to 255 in
 // order, so a byte's first code is the byte itself, MSB first. Semi-splaying a leaf at depth 8
