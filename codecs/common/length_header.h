@@ -15,8 +15,9 @@ namespace dictionary {
 inline constexpr int length_header_bytes = 4;
 
 inline std::uint32_t read_length_header(const char* decoder_name) {
-  return static_cast<std::uint32_t>(read_le(
-      length_header_bytes, "Bad input file: the four-byte length header is cut short", decoder_name));
+  return static_cast<std::uint32_t>(
+      read_le(length_header_bytes, "Bad input file: the four-byte length header is cut short",
+              decoder_name));
 }
 
 // start_model sets up the coder's model for the job; coder has literal, match and finish.
