@@ -6,15 +6,31 @@
 #include "codecs/simple/hex_nibble.h"
 
 #include <array>
+#include <cstring>
+#include <bit>
 #include <cstdint>
 
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 
 namespace {
 
 constexpr char digits[] = "0123456789ABCDEF";
-constexpr std::uint8_t nibble_filler = 0x04;  // set in both halves of a Nibble-Byte pair
+constexpr std::uint8_t nibble_filler = 0x04;
+
+// Both digits of every byte, laid out in memory as they are written: the high digit first.
+constexpr std::array<std::uint16_t, 256> make_hex_pairs() {
+  std::array<std::uint16_t, 256> pairs{};
+  for (int b = 0; b < 256; ++b) {
+    const auto high = static_cast<std::uint8_t>(digits[b >> 4]);
+    const auto low = static_cast<std::uint8_t>(digits[b & 0x0F]);
+    pairs[b] = std::endian::native == std::endian::little ? static_cast<std::uint16_t>(high | low << 8)
+                                                          : static_cast<std::uint16_t>(high << 8 | low);
+  }
+  return pairs;
+}
+constexpr std::array<std::uint16_t, 256> hex_pairs = make_hex_pairs();  // set in both halves of a Nibble-Byte pair
 
 // What a character means to the hex decoder: a digit's value, or one of these.
 constexpr std::int8_t skipped = -1;
@@ -39,12 +55,17 @@ constexpr std::array<std::int8_t, 256> digit_values = make_digit_values();
 }  // namespace
 
 void hex_encode() {
-  hook_cursor io;
-  while (!io.end_of_input()) {
-    const std::uint8_t b = io.read_byte();
-    io.write_byte(digits[b >> 4]);
-    io.write_byte(digits[b & 0x0F]);
-  }
+  code_in_blocks<2>(
+      [](const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+        for (std::size_t i = 0; i < n; ++i) {
+          const std::uint16_t pair = hex_pairs[in[i]];
+          std::memcpy(out + 2 * i, &pair, 2);
+        }
+      },
+      [](std::uint8_t b) {
+        write_byte(digits[b >> 4]);
+        write_byte(digits[b & 0x0F]);
+      });
 }
 
 void hex_decode() {
@@ -66,9 +87,15 @@ void hex_decode() {
 }
 
 void nibble_encode() {
-  while (!end_of_input()) {
-    const std::uint8_t b = read_byte();
-    write_byte((b & 0xF0) | nibble_filler);
-    write_byte((b & 0x0F) | nibble_filler);
-  }
+  code_in_blocks<2>(
+      [](const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+        for (std::size_t i = 0; i < n; ++i) {
+          out[2 * i] = static_cast<std::uint8_t>((in[i] & 0xF0) | nibble_filler);
+          out[2 * i + 1] = static_cast<std::uint8_t>((in[i] & 0x0F) | nibble_filler);
+        }
+      },
+      [](std::uint8_t b) {
+        write_byte((b & 0xF0) | nibble_filler);
+        write_byte((b & 0x0F) | nibble_filler);
+      });
 }

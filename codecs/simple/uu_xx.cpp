@@ -11,9 +11,13 @@
 // alphabet as malformed input.
 #include "codecs/simple/uu_xx.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
+#include <span>
 #include <cstdint>
 
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 
@@ -62,11 +66,41 @@ constexpr reverse_table xx_values = [] {
   return table;
 }();
 
+// The characters of one full line of 45 bytes, LF included.
+constexpr std::size_t full_line_chars = 2 + 4 * (line_bytes / 3);
+
+// A full line straight from the source window into the destination window.
+void encode_full_line(const alphabet& chars, const std::uint8_t* in, std::uint8_t* out) {
+  *out++ = static_cast<std::uint8_t>(chars[line_bytes]);
+  for (int i = 0; i < line_bytes; i += 3) {
+    const unsigned a = in[i], b = in[i + 1], c = in[i + 2];
+    out[0] = static_cast<std::uint8_t>(chars[a >> 2]);
+    out[1] = static_cast<std::uint8_t>(chars[((a & 3) << 4) | (b >> 4)]);
+    out[2] = static_cast<std::uint8_t>(chars[((b & 15) << 2) | (c >> 6)]);
+    out[3] = static_cast<std::uint8_t>(chars[c & 63]);
+    out += 4;
+  }
+  *out = line_feed;
+}
+
 void encode_lines(const alphabet& chars) {
   std::uint8_t buffer[line_bytes] = {};
   // Length character, 60 group characters, LF.
   char line[1 + 4 * (line_bytes / 3) + 1];
   for (;;) {
+    // Whole lines while both windows hold them; a full line leaves all 45 of its bytes in the
+    // line buffer, as the byte-by-byte path does.
+    const std::span<const std::uint8_t> in = source_block();
+    const std::span<std::uint8_t> room = dest_block();
+    const std::size_t lines = std::min(in.size() / line_bytes, room.size() / full_line_chars);
+    if (lines > 0) {
+      for (std::size_t k = 0; k < lines; ++k)
+        encode_full_line(chars, in.data() + k * line_bytes, room.data() + k * full_line_chars);
+      std::memcpy(buffer, in.data() + (lines - 1) * line_bytes, line_bytes);
+      source_used(lines * line_bytes);
+      dest_filled(lines * full_line_chars);
+      continue;
+    }
     int n = 0;
     while (n < line_bytes && !end_of_input()) buffer[n++] = read_byte();
     int out = 0;
