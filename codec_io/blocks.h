@@ -19,7 +19,9 @@ inline std::span<const std::uint8_t> source_block() noexcept {
           static_cast<std::size_t>(buffered.in_end - buffered.in_next)};
 }
 // Marks the first n bytes of source_block() as read.
-inline void source_used(std::size_t n) noexcept { buffered.in_next += n; }
+inline void source_used(std::size_t n) noexcept {
+  buffered.in_next += n;
+}
 
 // The room the destination window has.
 inline std::span<std::uint8_t> dest_block() noexcept {
@@ -27,7 +29,9 @@ inline std::span<std::uint8_t> dest_block() noexcept {
           static_cast<std::size_t>(buffered.out_limit - buffered.out_next)};
 }
 // Marks the first n bytes of dest_block() as written.
-inline void dest_filled(std::size_t n) noexcept { buffered.out_next += n; }
+inline void dest_filled(std::size_t n) noexcept {
+  buffered.out_next += n;
+}
 
 // Codes the whole source with a transform that turns every source byte into exactly Width
 // output bytes: block(in, n, out) codes n bytes from in into out (n * Width bytes), and

@@ -25,9 +25,9 @@ void add_password(const char* password) {
   const std::size_t length = std::strlen(password);
   if (length == 0) {
     // Nothing to add: the runner refuses such a job unless the source is empty.
-    code_in_blocks<1>([](const std::uint8_t* in, std::size_t n,
-                         std::uint8_t* out) { std::memcpy(out, in, n); },
-                      [](std::uint8_t b) { write_byte(b); });
+    code_in_blocks<1>(
+        [](const std::uint8_t* in, std::size_t n, std::uint8_t* out) { std::memcpy(out, in, n); },
+        [](std::uint8_t b) { write_byte(b); });
     return;
   }
   const bool repeated = length <= longest_repeated_key;

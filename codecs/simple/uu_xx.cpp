@@ -13,9 +13,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <span>
-#include <cstdint>
 
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
@@ -118,16 +118,56 @@ void encode_lines(const alphabet& chars) {
   }
 }
 
+// Decodes one line of length characters (its line end taken off) through put(byte); false
+// when the line ends decoding (a bare line or the closing line).
+template <class ValueOf, class Put>
+bool decode_line(const std::uint8_t* line, int length, ValueOf value_of, Put put) {
+  if (length == 0) return false;  // a bare line
+  int n = value_of(line[0]);
+  if (n == 0) return false;  // the closing line
+  std::uint8_t data[most_data_characters];
+  const int needed = 4 * ((n + 2) / 3);
+  const int present = length - 1 < needed ? length - 1 : needed;
+  for (int i = 0; i < present; ++i) data[i] = static_cast<std::uint8_t>(value_of(line[1 + i]));
+  // Characters stripped from the end of the line count as value 0.
+  for (int i = present; i < needed; ++i) data[i] = 0;
+  for (int g = 0; n > 0; g += 4, n -= 3) {
+    const unsigned w = data[g], x = data[g + 1], y = data[g + 2], z = data[g + 3];
+    put(((w << 2) | (x >> 4)) & 0xFF);
+    if (n >= 2) put(((x << 4) | (y >> 2)) & 0xFF);
+    if (n >= 3) put(((y << 6) | z) & 0xFF);
+  }
+  return true;
+}
+
 void decode_lines(const reverse_table& values, const char* function) {
   std::uint8_t line[longest_line];
-  std::uint8_t data[most_data_characters];
   auto value_of = [&](std::uint8_t character) {
     const int v = values[character];
     if (v == not_in_alphabet)
       lib_error("Character outside the XXEncode alphabet", function, lib_error_code::bad_input);
     return v;
   };
-  while (!end_of_input()) {
+  for (;;) {
+    // A line whose LF the source window holds, decoded in place when the destination window
+    // has room for the most one line can give.
+    const std::span<const std::uint8_t> in = source_block();
+    const std::span<std::uint8_t> room = dest_block();
+    if (room.size() >= static_cast<std::size_t>(largest_length)) {
+      const std::size_t scan = std::min<std::size_t>(in.size(), longest_line);
+      if (const void* found = std::memchr(in.data(), line_feed, scan)) {
+        int length = static_cast<int>(static_cast<const std::uint8_t*>(found) - in.data());
+        source_used(static_cast<std::size_t>(length) + 1);
+        if (length > 0 && in[length - 1] == carriage_return) --length;
+        std::uint8_t* out = room.data();
+        const bool more = decode_line(in.data(), length, value_of,
+                                      [&](unsigned b) { *out++ = static_cast<std::uint8_t>(b); });
+        dest_filled(static_cast<std::size_t>(out - room.data()));
+        if (!more) return;
+        continue;
+      }
+    }
+    if (end_of_input()) return;
     int length = 0;
     bool ended_by_line_feed = false;
     while (!end_of_input()) {
@@ -142,20 +182,8 @@ void decode_lines(const reverse_table& values, const char* function) {
     // The CR of a CR LF line end is not part of the line, nor is a CR that ends the input.
     if ((ended_by_line_feed || end_of_input()) && length > 0 && line[length - 1] == carriage_return)
       --length;
-    if (length == 0) return;  // a bare line
-    int n = value_of(line[0]);
-    if (n == 0) return;  // the closing line
-    const int needed = 4 * ((n + 2) / 3);
-    const int present = length - 1 < needed ? length - 1 : needed;
-    for (int i = 0; i < present; ++i) data[i] = static_cast<std::uint8_t>(value_of(line[1 + i]));
-    // Characters stripped from the end of the line count as value 0.
-    for (int i = present; i < needed; ++i) data[i] = 0;
-    for (int g = 0; n > 0; g += 4, n -= 3) {
-      const unsigned w = data[g], x = data[g + 1], y = data[g + 2], z = data[g + 3];
-      write_byte(((w << 2) | (x >> 4)) & 0xFF);
-      if (n >= 2) write_byte(((x << 4) | (y >> 2)) & 0xFF);
-      if (n >= 3) write_byte(((y << 6) | z) & 0xFF);
-    }
+    if (!decode_line(line, length, value_of, [](unsigned b) { write_byte(static_cast<int>(b)); }))
+      return;
   }
 }
 

@@ -23,8 +23,13 @@ bytes noise(std::size_t size, std::uint32_t seed) {
 TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
   std::vector<corpus_case> sources = round_trip_corpus();
   for (const std::size_t size : {65535u, 65536u, 65537u, 131072u + 7u, 200000u})
-    sources.push_back({"noise of " + std::to_string(size), noise(size, static_cast<std::uint32_t>(size))});
+    sources.push_back(
+        {"noise of " + std::to_string(size), noise(size, static_cast<std::uint32_t>(size))});
   sources.push_back({"hex text with line breaks", to_bytes("41 42\r\n4a4B\t0d0A\n")});
+  // Lines whose last characters were stripped, before a CR LF, a final CR, an 80-character line.
+  sources.push_back({"stripped lines", to_bytes("#0V%\r\n#0V\r\n#0V%T\r\n\r")});
+  sources.push_back({"stripped XX lines", to_bytes("1Eq3\r\n1Eq\r\n1Eq3o\n+\n")});
+  sources.push_back({"a long line", to_bytes(std::string(80, 'M') + "\n#0V%T\n")});
 
   headless_services window;
   set_main_window(&window);
@@ -35,10 +40,26 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
     const method_entry& entry = *find_method(method);
     for (const job_direction direction : {job_direction::encode, job_direction::decode}) {
       if (!entry.can(direction)) continue;
-      for (const corpus_case& c : sources) {
-        SCOPED_TRACE(std::string(alias) + (direction == job_direction::encode ? " encode " : " decode ") +
-                     c.name);
-        const memory_run by_byte = code_in_memory(method, direction, c.data, "a key of some length");
+      // A decoder meets arbitrary bytes and its own encoder's output, CR LF lines included.
+      std::vector<corpus_case> inputs = sources;
+      if (direction == job_direction::decode && entry.can(job_direction::encode)) {
+        for (const corpus_case& c : sources) {
+          const bytes coded =
+              code_in_memory(method, job_direction::encode, c.data, "a key of some length").output;
+          inputs.push_back({"coded " + c.name, coded});
+          bytes crlf;
+          for (const std::uint8_t b : coded) {
+            if (b == '\n') crlf.push_back('\r');
+            crlf.push_back(b);
+          }
+          inputs.push_back({"coded with CR LF " + c.name, crlf});
+        }
+      }
+      for (const corpus_case& c : inputs) {
+        SCOPED_TRACE(std::string(alias) +
+                     (direction == job_direction::encode ? " encode " : " decode ") + c.name);
+        const memory_run by_byte =
+            code_in_memory(method, direction, c.data, "a key of some length");
         write_file(dir.file("in"), c.data);
         CodingJob job;
         job.source_path = dir.file("in");
