@@ -71,11 +71,15 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
         job.progress_bar = &window.progress_bar;
         const job_outcome outcome = run_job(job, direction);
         EXPECT_EQ(outcome.result == job_outcome::kind::coding_failed, by_byte.failed);
-        if (by_byte.failed) EXPECT_EQ(outcome.message, by_byte.report);
+        if (by_byte.failed) {
+          EXPECT_EQ(outcome.message, by_byte.report);
+        }
         EXPECT_TRUE(read_file(dir.file("out")) == by_byte.output);
         EXPECT_EQ(window.written_label.value(), static_cast<std::int64_t>(by_byte.output.size()));
         // The same bytes consumed: a decoder that stops at its closing line stops there too.
-        if (!by_byte.failed) EXPECT_EQ(window.read_label.value(), by_byte.reads);
+        if (!by_byte.failed) {
+          EXPECT_EQ(window.read_label.value(), by_byte.reads);
+        }
       }
     }
   }
