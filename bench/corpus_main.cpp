@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 
 int main(int argc, char** argv) {
   corpus_kind kind;
@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::size_t size = std::strtoull(argv[2], nullptr, 10);
-  const std::uint32_t seed = argc > 4 ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1;
+  const std::uint32_t seed =
+      argc > 4 ? static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 10)) : 1;
   std::FILE* out = std::fopen(argv[3], "wb");
   if (!out) {
     std::perror(argv[3]);

@@ -21,10 +21,10 @@
 #include "cli/seal.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"
-#include "engine/headless_services.h"
-#include "engine/job.h"
-#include "engine/password_file.h"
-#include "engine/strings.h"
+#include "frame/headless_services.h"
+#include "frame/job.h"
+#include "frame/password_file.h"
+#include "frame/strings.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "codecs/statistical/huffman.h"
-#include "engine/job.h"
+#include "frame/job.h"
 
 namespace {
 

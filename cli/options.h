@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/methods.h"
+#include "codecs/methods.h"
 
 enum class cli_command { encode, decode, test, list, help, version };
 

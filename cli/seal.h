@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "engine/methods.h"
+#include "codecs/methods.h"
 
 inline constexpr std::size_t seal_header_size = 40;
 inline constexpr std::uint8_t seal_version = 1;

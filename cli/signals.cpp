@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "cli/terminal.h"
-#include "engine/job.h"
+#include "frame/job.h"
 
 namespace {
 

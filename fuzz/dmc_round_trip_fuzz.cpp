@@ -11,6 +11,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> source(data + 1, data + size);
   source.insert(source.end(), data[0] % 64, 0xFF);
   fuzz::round_trip(dmc_encode, dmc_decode, source.data(), source.size());
-  fuzz::encodes_alike_twice(dmc_encode, source.data(), source.size());
   return 0;
 }

@@ -10,8 +10,8 @@
 #include <functional>
 #include <span>
 
-#include "engine/error.h"
-#include "engine/memory_hooks.h"
+#include "codec_io/error.h"
+#include "testing/memory_hooks.h"
 
 namespace fuzz {
 
@@ -29,39 +29,38 @@ inline void quiet() {
 }
 
 // Runs a decoder on arbitrary input. A decoder may reject the input through lib_error (code 3
-// for malformed input); it must not write without bound.
-inline void decode_anything(const std::function<void()>& decoder, const std::uint8_t* data,
-                            std::size_t size) {
+// for malformed input); it must not write without bound. Returns the run for checks of the
+// decoder's own.
+inline memory_run decode_anything(const std::function<void()>& decoder, const std::uint8_t* data,
+                                  std::size_t size) {
   quiet();
-  const memory_run run = run_in_memory(decoder, std::span(data, size), output_limit);
+  memory_run run = run_in_memory(decoder, std::span(data, size), output_limit);
   if (run.output_limit_hit) fail("decoder output beyond the limit");
   if (run.failed && run.code != lib_error_code::bad_input && run.code != lib_error_code::no_memory)
     fail("lib_error with an unexpected code");
+  return run;
 }
 
-// Encodes arbitrary input, decodes the result and insists on the input back.
-inline void round_trip(const std::function<void()>& encoder, const std::function<void()>& decoder,
-                       const std::uint8_t* data, std::size_t size) {
+// Encodes arbitrary input, decodes the result and insists on the input back; then runs the
+// decoder on the raw input, to leave its state as a hostile job would, and insists that
+// encoding again gives the same bytes: a job must not depend on what an earlier job left.
+// Returns the first encoding.
+inline memory_run round_trip(const std::function<void()>& encoder,
+                             const std::function<void()>& decoder, const std::uint8_t* data,
+                             std::size_t size) {
   quiet();
-  const memory_run coded = run_in_memory(encoder, std::span(data, size), output_limit);
+  const std::span<const std::uint8_t> input(data, size);
+  memory_run coded = run_in_memory(encoder, input, output_limit);
   if (coded.failed) fail("encoder reported an error");
   if (coded.output_limit_hit) fail("encoder output beyond the limit");
   const memory_run back = run_in_memory(decoder, coded.output, output_limit);
   if (back.failed) fail("decoder rejected the encoder's output");
-  if (back.output.size() != size ||
-      (size != 0 && std::memcmp(back.output.data(), data, size) != 0))
+  if (back.output.size() != size || (size != 0 && std::memcmp(back.output.data(), data, size) != 0))
     fail("round trip did not give the input back");
-}
-
-// Encodes the input twice: a job must not depend on what an earlier job left behind. Returns
-// the first run.
-inline memory_run encodes_alike_twice(const std::function<void()>& encoder, const std::uint8_t* data,
-                                std::size_t size) {
-  quiet();
-  const memory_run first = run_in_memory(encoder, std::span(data, size), output_limit);
-  const memory_run second = run_in_memory(encoder, std::span(data, size), output_limit);
-  if (first.output != second.output) fail("encoding the same input twice gave different bytes");
-  return first;
+  run_in_memory(decoder, input, output_limit);
+  const memory_run again = run_in_memory(encoder, input, output_limit);
+  if (again.output != coded.output) fail("encoding the same input again gave different bytes");
+  return coded;
 }
 
 // A decoder whose stream starts with a 4-byte length (least significant byte first) on
@@ -69,9 +68,7 @@ inline memory_run encodes_alike_twice(const std::function<void()>& encoder, cons
 // and refuses a length cut short.
 inline void decode_with_length_header(const std::function<void()>& decoder,
                                       const std::uint8_t* data, std::size_t size) {
-  quiet();
-  const memory_run run = run_in_memory(decoder, std::span(data, size), output_limit);
-  if (run.output_limit_hit) fail("decoder output beyond the limit");
+  const memory_run run = decode_anything(decoder, data, size);
   if (run.failed && run.code != lib_error_code::bad_input) fail("lib_error with another code");
   std::uint64_t length = 0;
   for (std::size_t i = 0; i < 4 && i < size; ++i) length |= std::uint64_t(data[i]) << (8 * i);

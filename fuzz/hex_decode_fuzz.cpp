@@ -4,9 +4,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::decode_anything(hex_decode, data, size);
-  fuzz::quiet();
-  if (run_in_memory(hex_decode, std::span(data, size)).output.size() > size / 2)
+  if (fuzz::decode_anything(hex_decode, data, size).output.size() > size / 2)
     fuzz::fail("hex decoder wrote more than one byte per digit pair");
   return 0;
 }

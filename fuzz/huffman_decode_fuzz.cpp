@@ -4,10 +4,8 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::quiet();
-  const memory_run run = run_in_memory(huffman_decode, std::span(data, size), fuzz::output_limit);
-  if (run.output_limit_hit || run.output.size() > 8 * size)
-    fuzz::fail("decoder output beyond what the input can hold");
+  const memory_run run = fuzz::decode_anything(huffman_decode, data, size);
+  if (run.output.size() > 8 * size) fuzz::fail("decoder output beyond what the input can hold");
   if (run.failed && run.code != lib_error_code::bad_input)
     fuzz::fail("lib_error with an unexpected code");
   return 0;

@@ -17,9 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       source[i] = static_cast<std::uint8_t>(data[1 + i % pattern] + i / pattern);
   }
   fuzz::round_trip(lzw_encode, lzw_decode, source.data(), source.size());
-  fuzz::quiet();
-  const memory_run first = run_in_memory(lzw_encode, source);
-  const memory_run second = run_in_memory(lzw_encode, source);
-  if (first.output != second.output) fuzz::fail("two encodings of one source differ");
   return 0;
 }

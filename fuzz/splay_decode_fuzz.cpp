@@ -4,10 +4,8 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::quiet();
-  const memory_run run = run_in_memory(splay_decode, std::span(data, size), fuzz::output_limit);
-  if (run.output_limit_hit || run.output.size() > 8 * size)
-    fuzz::fail("decoder output beyond eight bytes per input byte");
+  const memory_run run = fuzz::decode_anything(splay_decode, data, size);
+  if (run.output.size() > 8 * size) fuzz::fail("decoder output beyond eight bytes per input byte");
   if (run.failed && run.code != lib_error_code::bad_input) fuzz::fail("unexpected lib_error code");
   if (run.reads_past_end != 0) fuzz::fail("decoder read past the end of its input");
   return 0;

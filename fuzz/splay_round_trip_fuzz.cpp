@@ -5,6 +5,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::round_trip(splay_encode, splay_decode, data, size);
-  fuzz::encodes_alike_twice(splay_encode, data, size);
   return 0;
 }

@@ -4,8 +4,7 @@
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  fuzz::quiet();
-  const memory_run run = run_in_memory(uu_decode, std::span(data, size), fuzz::output_limit);
+  const memory_run run = fuzz::decode_anything(uu_decode, data, size);
   if (run.failed) fuzz::fail("uu_decode reported an error");
   if (run.reads_past_end != 0) fuzz::fail("uu_decode read past the end");
   if (run.output.size() > 63 * size) fuzz::fail("uu_decode wrote more than 63 bytes a line");

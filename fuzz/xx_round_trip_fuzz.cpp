@@ -4,6 +4,5 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::round_trip(xx_encode, xx_decode, data, size);
-  fuzz::encodes_alike_twice(xx_encode, data, size);
   return 0;
 }

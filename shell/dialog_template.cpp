@@ -27,18 +27,20 @@ constexpr control_template main_controls[] = {
     {push_button, id::password_file, "...", 163, 71, 16, 13, style_none},
     {group_box, id::none, "Co&ding", 7, 98, 175, 42, style_none},
     {label, id::none, "Status:", 13, 118, 23, 8, style_none},
-    {label, id::status, "Idle", 42, 117, 134, 9, style_sunken},
+    // The counters take the whole row, room for every digit; the ratio sits at the end of
+    // the status row, wide enough for its sign.
+    {label, id::status, "Idle", 42, 117, 82, 9, style_sunken},
     {label, id::none, "Read:", 13, 108, 20, 8, style_none},
-    {label, id::read, "0", 35, 108, 21, 8, style_right},
-    {label, id::none, "Written:", 69, 108, 25, 8, style_none},
-    {label, id::written, "0", 93, 108, 19, 8, style_right},
+    {label, id::read, "0", 33, 108, 56, 8, style_right | style_fit},
+    {label, id::none, "Written:", 93, 108, 25, 8, style_none},
+    {label, id::written, "0", 119, 108, 59, 8, style_right | style_fit},
     {push_button, id::ok, "&Close", 7, 144, 41, 14, style_none},
     {push_button, id::encode, "&Encode", 51, 144, 41, 14, style_default},
     {push_button, id::decode, "&Decode", 95, 144, 41, 14, style_none},
     {push_button, id::help, "&Help", 141, 144, 41, 14, style_none},
     {progress_bar, id::progress, "", 13, 128, 161, 9, style_none},
-    {label, id::none, "Ratio:", 124, 108, 18, 8, style_none},
-    {label, id::ratio, "0%", 145, 108, 30, 8, style_right},
+    {label, id::none, "Ratio:", 127, 118, 18, 8, style_none},
+    {label, id::ratio, "0%", 146, 118, 32, 8, style_right | style_fit},
 };
 
 constexpr control_template about_controls[] = {

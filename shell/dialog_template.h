@@ -66,6 +66,7 @@ enum control_style : unsigned {
   style_right = 1,    // right-aligned text
   style_sunken = 2,   // sunken frame
   style_default = 4,  // the default push button
+  style_fit = 8,      // a label whose text is narrowed rather than cut when it is too wide
 };
 
 struct control_template {

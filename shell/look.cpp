@@ -13,8 +13,8 @@ namespace {
 // Room a push button needs around its caption, as the style's button margin leaves it.
 constexpr int button_padding = 6;
 
-// Every caption fits its rectangle (labels as a label widget measures itself), and the counter
-// labels hold five digits.
+// Every caption fits its rectangle (labels as a label widget measures itself), the counter
+// labels hold twelve digits (a terabyte) at full width, and the ratio a signed value.
 bool captions_fit(const QFont& font, const dialog_template& form) {
   const QFontMetrics metrics(font);
   QLabel probe;
@@ -27,9 +27,12 @@ bool captions_fit(const QFont& font, const dialog_template& form) {
     const QRect rect = dialog_unit::to_px(item.x, item.y, item.width, item.height);
     QSize needed = metrics.size(Qt::TextShowMnemonic, caption);
     if (item.kind == control_kind::label) {
-      probe.setText(item.id == control_id::read || item.id == control_id::written
-                        ? QStringLiteral("99999")
-                        : caption);
+      if (item.id == control_id::read || item.id == control_id::written)
+        probe.setText(QStringLiteral("999999999999"));
+      else if (item.id == control_id::ratio)
+        probe.setText(QStringLiteral("-99.9999%"));
+      else
+        probe.setText(caption);
       needed = probe.sizeHint();
     } else if (item.kind == control_kind::push_button) {
       needed.rwidth() += button_padding;

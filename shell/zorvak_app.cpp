@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "engine/job.h"
+#include "frame/job.h"
 #include "shell/look.h"
 #include "shell/zorvak_dlg.h"
 
@@ -22,10 +22,11 @@ CZorvakApp* CZorvakApp::instance() {
   return qobject_cast<CZorvakApp*>(QCoreApplication::instance());
 }
 
-bool CZorvakApp::init_instance() {
+bool CZorvakApp::init_instance(const QString& initial_source) {
   // The dialog is never destroyed: the worker of a running job may still use its models.
   auto* dialog = new CZorvakDlg;
   set_main_window(&dialog->services());
+  if (!initial_source.isEmpty()) dialog->set_initial_source(initial_source);
   dialog->exec();
   // Closing the dialog ends the program, a running job included.
   dialog->services().shut_down();

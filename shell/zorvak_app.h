@@ -15,8 +15,9 @@ class CZorvakApp : public QApplication {
   // The running application object, or null where the program made a plain QApplication.
   static CZorvakApp* instance();
 
-  // Runs the main dialog until it closes; false, so that the program ends at once.
-  bool init_instance();
+  // Runs the main dialog until it closes, with the source box holding initial_source; false,
+  // so that the program ends at once.
+  bool init_instance(const QString& initial_source = {});
 
   // ID_HELP: opens the help window on the help document, owned by the dialog.
   void on_help(QWidget* owner);

@@ -1,5 +1,8 @@
 #include "shell/zorvak_dlg.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -21,13 +24,15 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/job.h"
-#include "engine/password_file.h"
-#include "engine/strings.h"
+#include "frame/job.h"
+#include "frame/password_file.h"
+#include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
+#include "shell/fitting_label.h"
 #include "shell/look.h"
 #include "shell/password_box.h"
+#include "shell/shell_strings.h"
 #include "shell/zorvak_app.h"
 
 namespace {
@@ -90,9 +95,8 @@ QString text_of(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-std::int64_t parse_count(const std::string& text) {
-  return std::strtoll(text.c_str(), nullptr, 10);  // "%d": leading digits, 0 when none
-}
+// A progress range no job sets: the runner replaces it once the job has passed its checks.
+constexpr std::int64_t unstarted_upper = -1;
 
 }  // namespace
 
@@ -102,6 +106,11 @@ std::optional<std::string> ratio_text(std::int64_t length, std::int64_t written)
   char text[64];
   std::snprintf(text, sizeof text, "%g%%", static_cast<double>(ratio));
   return std::string(text);
+}
+
+std::string final_ratio_text(std::int64_t length, std::int64_t written) {
+  if (auto text = ratio_text(length, written)) return *text;
+  return written == 0 ? "0%" : "\u2014";
 }
 
 CZorvakDlg::CZorvakDlg(QWidget* parent)
@@ -139,7 +148,8 @@ void CZorvakDlg::create_controls() {
         widget = new template_group_box(caption, this);
         break;
       case control_kind::label: {
-        auto* label = new QLabel(caption, this);
+        auto* label =
+            item.style & style_fit ? new fitting_label(caption, this) : new QLabel(caption, this);
         label->setTextFormat(Qt::PlainText);
         label->setAlignment((item.style & style_right ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignVCenter);
@@ -304,6 +314,19 @@ void CZorvakDlg::on_destroy() {
 }
 
 void CZorvakDlg::done(int result) {
+  if (job_in_progress_) {
+    // Close, Escape or the close box during a job: stop it first, if the user agrees, and
+    // close once it has ended and its incomplete destination is gone.
+    if (close_pending_) return;
+    if (!services_.question_box(services_.load_string(shell_string::close_question))) return;
+    if (job_in_progress_) {
+      close_pending_ = true;
+      close_result_ = result;
+      on_stop();
+      return;
+    }
+    // The job ended while the question was open: nothing is left to stop.
+  }
   on_destroy();
   QDialog::done(result);
 }
@@ -324,8 +347,10 @@ QString CZorvakDlg::ask_file(QWidget* parent, file_request request) {
     case file_request::save_dest:
       return QFileDialog::getSaveFileName(parent);  // asks before overwriting
     case file_request::open_password:
-      return QFileDialog::getOpenFileName(parent, QString(), QString(),
-                                          tr("Password Files (*.PW)"));
+      return QFileDialog::getOpenFileName(
+          parent, QString(), QString(),
+          text_of(shell_string_table(shell_string::password_filter) + ";;" +
+                  shell_string_table(shell_string::all_files_filter)));
   }
   return {};
 }
@@ -341,6 +366,7 @@ void CZorvakDlg::on_browse_dest() {
   const QString path = choose_file_(this, file_request::save_dest);
   if (path.isEmpty()) return;
   m_dest = path.toStdString();
+  confirmed_dest_ = m_dest;  // the Save dialog has asked before replacing it
   update_data(false);
 }
 
@@ -358,7 +384,7 @@ void CZorvakDlg::on_password_file() {
   std::string password;
   if (!read_password_file(path.toStdString(), password)) {
     const int number = errno;
-    services_.message_box(fill_text(string_table(string_id::password_file_unreadable),
+    services_.warning_box(fill_text(string_table(string_id::password_file_unreadable),
                                     {path.toStdString(), std::strerror(number)}));
     return;
   }
@@ -368,16 +394,42 @@ void CZorvakDlg::on_password_file() {
 }
 
 void CZorvakDlg::on_encode() {
+  if (job_in_progress_ && job_button_ == encode_button_) return on_stop();
   start_job(job_direction::encode);
 }
 void CZorvakDlg::on_decode() {
+  if (job_in_progress_ && job_button_ == decode_button_) return on_stop();
   start_job(job_direction::decode);
+}
+
+void CZorvakDlg::set_initial_source(const QString& path) {
+  m_source = path.toStdString();
+  update_data(false);
+}
+
+bool CZorvakDlg::may_replace_destination() {
+  struct stat dest {};
+  if (m_dest.empty() || ::stat(m_dest.c_str(), &dest) != 0 || !S_ISREG(dest.st_mode)) return true;
+  struct stat source {};
+  // The runner refuses a job whose source is its destination, and touches nothing.
+  if (::stat(m_source.c_str(), &source) == 0 && source.st_dev == dest.st_dev &&
+      source.st_ino == dest.st_ino)
+    return true;
+  if (m_dest == confirmed_dest_) return true;
+  if (last_output_.valid && last_output_.device == dest.st_dev && last_output_.inode == dest.st_ino)
+    return true;
+  if (!services_.question_box(
+          fill_text(services_.load_string(shell_string::replace_question), {m_dest})))
+    return false;
+  confirmed_dest_ = m_dest;
+  return true;
 }
 
 void CZorvakDlg::start_job(job_direction direction) {
   if (job_in_progress_) return;  // one job at a time: the frame has one set of state
-  auto job = std::make_unique<CodingJob>();
   update_data(true);
+  if (!may_replace_destination()) return;
+  auto job = std::make_shared<CodingJob>();
   job->source_path = m_source;
   job->dest_path = m_dest;
   job->read_label = &read_count_;
@@ -386,28 +438,93 @@ void CZorvakDlg::start_job(job_direction direction) {
   job->password = m_password;
   job->progress_bar = &progress_;
 
+  // The job's own counts start from nothing; the labels keep the last job's counts until this
+  // one reads and writes, and the bar keeps its state until the job has passed its checks.
+  read_count_.set(0);
+  written_count_.set(0);
+  progress_.set_range(0, unstarted_upper);
+  job_dest_ = m_dest;
+  stop_requested_ = false;
+  finished_outcome_ = job_outcome{};
+
   const bool encode = direction == job_direction::encode;
   services_.send_status(encode ? string_id::encoding : string_id::decoding);
   services_.set_timer(ratio_timer_id, ratio_timer_period_ms);
   job_in_progress_ = true;
+  job_button_ = encode ? encode_button_ : decode_button_;
+  // The button that started the job becomes its Stop button and keeps the focus; Return in a
+  // box no longer presses it.
+  job_button_->setText(text_of(services_.load_string(shell_string::stop_caption)));
+  encode_button_->setDefault(false);
   apply_enabling();
   display_timer_.start();
 
-  CodingJob* owned = job.release();
-  services_.begin_thread([owned, encode] {
-    std::unique_ptr<CodingJob> job_of_thread(owned);
-    if (encode)
-      encode_job(std::move(job_of_thread));
-    else
-      decode_job(std::move(job_of_thread));
-  });
+  services_.begin_thread([this, job, direction] { finished_outcome_ = run_job(*job, direction); });
 }
 
-void CZorvakDlg::on_job_finished() {
+void CZorvakDlg::on_stop() {
+  if (!job_in_progress_) return;
+  stop_requested_ = true;
+  request_job_stop();
+}
+
+void CZorvakDlg::end_job_display() {
   display_timer_.stop();
   refresh_display();
   job_in_progress_ = false;
+  QPushButton* button = job_button_;
+  job_button_ = nullptr;
+  const dialog_template& form = main_dialog_template();
+  for (const control_template& item : form.controls) {
+    if (item.id == control_id::encode) encode_button_->setText(QString::fromUtf8(item.caption));
+    if (item.id == control_id::decode) decode_button_->setText(QString::fromUtf8(item.caption));
+  }
+  encode_button_->setDefault(true);
   apply_enabling();
+  if (button && button->isEnabled())
+    button->setFocus(Qt::OtherFocusReason);
+  else if (!focusWidget() || !focusWidget()->isEnabled())
+    source_box_->setFocus(Qt::OtherFocusReason);
+}
+
+void CZorvakDlg::on_job_finished() {
+  const job_outcome outcome = std::move(finished_outcome_);
+  // The runner sets the bar's range once the job has passed its checks: only such a job has
+  // a ratio of its own.
+  const bool started = progress_.upper() >= progress_.lower();
+  const bool stopped = outcome.result == job_outcome::kind::stopped;
+  // A stopped job's output is gone, so it has no ratio: a dash says so.
+  if (started)
+    m_ratio->setText(stopped
+                         ? QStringLiteral("\u2014")
+                         : text_of(final_ratio_text(input_length.load(), written_count_.value())));
+  last_output_ = {};
+  if (stopped) {
+    remove_incomplete_destination(job_dest_);
+    on_set_status(shell_string::stopped_status);
+  } else if (started) {
+    struct stat written {};
+    if (::stat(job_dest_.c_str(), &written) == 0 && S_ISREG(written.st_mode))
+      last_output_ = {static_cast<std::uint64_t>(written.st_dev),
+                      static_cast<std::uint64_t>(written.st_ino), true};
+  }
+  end_job_display();
+  if (close_pending_) {
+    close_pending_ = false;
+    done(close_result_);
+  }
+}
+
+void CZorvakDlg::remove_incomplete_destination(const std::string& path) {
+  // Only a regular file is removed: a device or a pipe named as the destination stays.
+  struct stat info {};
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  ::unlink(path.c_str());
+}
+
+void CZorvakDlg::on_thread_not_started() {
+  finished_outcome_ = job_outcome{};
+  end_job_display();
 }
 
 void CZorvakDlg::on_drop_files(QPoint point, const QStringList& paths) {
@@ -420,7 +537,7 @@ void CZorvakDlg::on_drop_files(QPoint point, const QStringList& paths) {
     m_dest = first;
     update_data(false);
   } else {
-    services_.message_box(string_id::drop_outside);
+    services_.warning_box(services_.load_string(string_id::drop_outside));
   }
   update_data(true);
   path_rule();
@@ -454,10 +571,13 @@ void CZorvakDlg::on_password_changed() {
 }
 
 void CZorvakDlg::on_timer() {
-  if (m_status->text() == text_of(string_table(string_id::idle))) return;  // a tick already queued
-  // The labels' texts, as whoever reads them sees them: the latest whole counts.
-  const std::int64_t written = parse_count(written_count_.text());
-  const std::int64_t read = parse_count(read_count_.text());
+  // A tick already queued when the job ended.
+  if (m_status->text() == text_of(string_table(string_id::idle)) ||
+      m_status->text() == text_of(shell_string_table(shell_string::stopped_status)))
+    return;
+  // The running job's own counts, which its labels show: 0 until it has read and written.
+  const std::int64_t written = written_count_.value();
+  const std::int64_t read = read_count_.value();
   if (read == 0 || written == 0) return;
   if (auto text = ratio_text(input_length.load(), written)) m_ratio->setText(text_of(*text));
 }
@@ -478,26 +598,39 @@ void CZorvakDlg::set_rule_enabling(bool enabled) {
 }
 
 void CZorvakDlg::apply_enabling() {
-  const bool enabled = rule_enabling_ && !job_in_progress_;
-  encode_button_->setEnabled(enabled);
-  decode_button_->setEnabled(enabled);
+  if (job_in_progress_) {
+    // Only the Stop button can be pressed: one job runs at a time.
+    encode_button_->setEnabled(job_button_ == encode_button_);
+    decode_button_->setEnabled(job_button_ == decode_button_);
+    return;
+  }
+  encode_button_->setEnabled(rule_enabling_);
+  decode_button_->setEnabled(rule_enabling_);
 }
 
 void CZorvakDlg::refresh_display() {
+  // A request made in the instant before the runner began is forgotten by it: repeat it.
+  if (stop_requested_ && job_in_progress_) request_job_stop();
   bool changed = false;
-  const QString read = text_of(read_count_.text());
-  if (m_read->text() != read) {
-    m_read->setText(read);
-    changed = true;
+  // A label keeps the last job's count until this job's first read or write replaces it.
+  if (read_count_.value() != 0) {
+    const QString read = text_of(read_count_.text());
+    if (m_read->text() != read) {
+      m_read->setText(read);
+      changed = true;
+    }
   }
-  const QString written = text_of(written_count_.text());
-  if (m_written->text() != written) {
-    m_written->setText(written);
-    changed = true;
+  if (written_count_.value() != 0) {
+    const QString written = text_of(written_count_.text());
+    if (m_written->text() != written) {
+      m_written->setText(written);
+      changed = true;
+    }
   }
   if (changed) ++display_repaints_;
 
   const std::int64_t lower = progress_.lower();
+  if (progress_.upper() < lower) return;  // the job has not set its range yet
   const std::int64_t span = progress_.upper() - lower;
   const std::int64_t offset =
       std::clamp<std::int64_t>(progress_.position() - lower, 0, std::max<std::int64_t>(span, 0));

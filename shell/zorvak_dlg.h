@@ -10,8 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "engine/methods.h"
-#include "engine/window_services.h"
+#include "codecs/methods.h"
+#include "frame/job.h"
+#include "frame/window_services.h"
 #include "shell/qt_window_services.h"
 
 class QComboBox;
@@ -26,6 +27,9 @@ class password_box;
 // in percent of L, in single precision, formatted with "%g%%". None when L is 0 (the label is
 // then left as it is).
 std::optional<std::string> ratio_text(std::int64_t length, std::int64_t written);
+// The Ratio label's text at the end of a job: its ratio, or for an empty source "0%" when
+// nothing was written and a dash when something was (no percentage of nothing).
+std::string final_ratio_text(std::int64_t length, std::int64_t written);
 
 // The zones of the client area (pixels, bounds included) in which a dropped file is taken as
 // the source or the destination.
@@ -62,6 +66,8 @@ class CZorvakDlg : public QDialog, public dialog_side {
   qt_window_services& services() { return services_; }
   QMenu* system_menu() const { return system_menu_; }
   void set_file_chooser(file_chooser chooser) { choose_file_ = std::move(chooser); }
+  // The path the program was started with goes into the source box.
+  void set_initial_source(const QString& path);
   static QString ask_file(QWidget* parent, file_request request);
 
   bool ratio_timer_active() const { return ratio_timer_.isActive(); }
@@ -98,11 +104,14 @@ class CZorvakDlg : public QDialog, public dialog_side {
 
   void on_ok();
   void on_help();
+  // Asks the running job to stop (the Stop button); it ends at its next buffer refill or flush.
+  void on_stop();
 
   // dialog_side
   void start_timer(int timer_id, int period_ms) override;
   void stop_timer(int timer_id) override;
   QWidget* window_widget() override { return this; }
+  void on_thread_not_started() override;
 
  protected:
   void done(int result) override;
@@ -117,6 +126,10 @@ class CZorvakDlg : public QDialog, public dialog_side {
   void connect_events();
   void start_job(job_direction direction);
   void on_job_finished();
+  void end_job_display();
+  // False when the destination is a file the user has not agreed to replace and says No now.
+  bool may_replace_destination();
+  void remove_incomplete_destination(const std::string& path);
   void path_rule();
   // Every enabling rule ends here: the latest event decides, and while a job runs both
   // buttons stay disabled until it ends.
@@ -149,6 +162,19 @@ class CZorvakDlg : public QDialog, public dialog_side {
 
   bool rule_enabling_ = false;
   bool job_in_progress_ = false;
+  QPushButton* job_button_ = nullptr;  // the button that started the running job (now Stop)
+  std::string job_dest_;
+  bool stop_requested_ = false;
+  bool close_pending_ = false;  // the window closes once the stopped job has ended
+  int close_result_ = 0;
+  job_outcome finished_outcome_;  // written by the worker before thread_finished
+  // Destinations the user has agreed to replace (the Save dialog or a Yes) and the file the
+  // last job wrote, which may be written again without a question.
+  std::string confirmed_dest_;
+  struct file_identity {
+    std::uint64_t device = 0, inode = 0;
+    bool valid = false;
+  } last_output_;
   bool exchanging_ = false;  // update_data(false) is setting the boxes
   bool path_changed_in_exchange_ = false;
   bool destroyed_ = false;

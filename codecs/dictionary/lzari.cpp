@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/dictionary/match_tree.h"
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/bit_reader.h"
+#include "codec_io/bit_writer.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
+#include "codecs/common/length_header.h"
+#include "codecs/common/match_tree.h"
+#include "codecs/common/output_window.h"
 
 namespace {
 
@@ -40,7 +44,7 @@ constexpr std::uint32_t halving_limit = q1 - 1;
 // end; a third means the stream was cut short or was never ours.
 constexpr int max_reads_past_end = 2;
 
-constexpr const char* decoder_name = "lzari_decode";
+constexpr const char* decoder_name = "lzari_decode()";
 
 using lzari_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
                                           dictionary::match_value::distance>;
@@ -168,8 +172,7 @@ class arithmetic_encoder {
   std::uint32_t low_ = 0;
   std::uint32_t high_ = q4;
   int shifts_ = 0;
-  unsigned buffer_ = 0;
-  unsigned mask_ = 0x80;
+  msb_bit_writer<> bits_;
 
   void narrow(std::uint32_t top, std::uint32_t bottom, std::uint32_t total) {
     const std::uint32_t range = high_ - low_;
@@ -193,20 +196,17 @@ class arithmetic_encoder {
       high_ += high_;
     }
   }
-  void put_bit(unsigned bit) {
-    if (bit) buffer_ |= mask_;
-    mask_ >>= 1;
-    if (mask_ == 0) {
-      write_byte(static_cast<int>(buffer_));
-      buffer_ = 0;
-      mask_ = 0x80;
+  void put_bit(unsigned bit) { bits_.put_bit(bit); }
+  // The bit, then the opposite bit once for every pending step, many at a time.
+  void output_bit(unsigned bit) {
+    bits_.put_bit(bit);
+    while (shifts_ > 0) {
+      const int n = shifts_ < bit_run ? shifts_ : bit_run;
+      bits_.put(bit ? 0 : (std::uint64_t(1) << n) - 1, n);
+      shifts_ -= n;
     }
   }
-  // The bit, then the opposite bit once for every pending step.
-  void output_bit(unsigned bit) {
-    put_bit(bit);
-    for (; shifts_ > 0; --shifts_) put_bit(bit ^ 1u);
-  }
+  static constexpr int bit_run = 56;
 };
 
 class arithmetic_decoder {
@@ -238,9 +238,17 @@ class arithmetic_decoder {
   std::uint32_t low_ = 0;
   std::uint32_t high_ = q4;
   std::uint32_t value_ = 0;
-  unsigned buffer_ = 0;
-  unsigned mask_ = 0;  // empty: the first bit request reads a byte
-  int reads_past_end_ = 0;
+  // A byte is read only when a bit of it is needed.
+  struct code_source {
+    int reads_past_end = 0;
+    std::uint8_t next() {
+      if (end_of_input() && ++reads_past_end > max_reads_past_end)
+        lib_error("Bad input file: the coded data ends before the length in its header",
+                  decoder_name, lib_error_code::bad_input);
+      return read_byte();
+    }
+  };
+  msb_bit_reader<code_source> bits_;
 
   // value stays within [low, high) for any input, so none of this can underflow or overflow.
   void narrow(std::uint32_t range, std::uint32_t top, std::uint32_t bottom, std::uint32_t total) {
@@ -263,30 +271,14 @@ class arithmetic_decoder {
       value_ = 2 * value_ + get_bit();
     }
   }
-  unsigned get_bit() {
-    mask_ >>= 1;
-    if (mask_ == 0) {
-      if (end_of_input() && ++reads_past_end_ > max_reads_past_end)
-        lib_error("Bad input file: the coded data ends before the length in its header",
-                  decoder_name, lib_error_code::bad_input);
-      buffer_ = read_byte();
-      mask_ = 0x80;
-    }
-    return (buffer_ & mask_) ? 1u : 0u;
-  }
+  unsigned get_bit() { return bits_.bit(); }
 };
 
 }  // namespace
 
 void lzari_encode() {
   arithmetic_encoder coder;
-  const auto length = static_cast<std::uint32_t>(input_size());
-  dictionary::write_length_header(length);
-  if (length == 0) return;
-  reset_input();
-  model.start();
-  dictionary::run_window_loop(tree, coder);
-  coder.finish();
+  dictionary::encode_with_length_header(tree, coder, [] { model.start(); });
 }
 
 void lzari_decode() {

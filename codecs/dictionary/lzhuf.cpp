@@ -11,9 +11,13 @@
 #include <cstdint>
 #include <cstring>
 
-#include "codecs/dictionary/match_tree.h"
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/bit_reader.h"
+#include "codec_io/bit_writer.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
+#include "codecs/common/length_header.h"
+#include "codecs/common/match_tree.h"
+#include "codecs/common/output_window.h"
 
 namespace {
 
@@ -31,7 +35,7 @@ constexpr int root = tree_slots - 1;            // R
 constexpr std::uint32_t rebuild_limit = 0x8000;
 constexpr std::uint32_t scan_sentinel = 0xFFFF;
 
-constexpr const char* decoder_name = "lzhuf_decode";
+constexpr const char* decoder_name = "lzhuf_decode()";
 
 using lzhuf_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::nearest_longest,
                                           dictionary::match_value::distance_minus_one>;
@@ -149,28 +153,6 @@ lzhuf_tree tree;
 huffman_tree huffman;
 std::uint8_t decode_ring[ring_size];
 
-class bit_writer {
- public:
-  // The low n bits of code, most significant first; n is at most 32.
-  void put(std::uint32_t code, int n) {
-    buffer_ = (buffer_ << n) | code;
-    held_ += n;
-    while (held_ >= 8) {
-      held_ -= 8;
-      write_byte(static_cast<int>((buffer_ >> held_) & 0xFF));
-    }
-  }
-  // Fills the last byte up with 0 bits.
-  void finish() {
-    if (held_ > 0) write_byte(static_cast<int>((buffer_ << (8 - held_)) & 0xFF));
-    held_ = 0;
-  }
-
- private:
-  std::uint64_t buffer_ = 0;
-  int held_ = 0;
-};
-
 class lzhuf_writer {
  public:
   void literal(std::uint8_t c) { encode_char(c); }
@@ -183,7 +165,7 @@ class lzhuf_writer {
   void finish() { bits_.finish(); }
 
  private:
-  bit_writer bits_;
+  msb_bit_writer<> bits_;
 
   // The path from the root down to code c's leaf: 0 for the even (first) child, 1 for the odd.
   // The root's count stays at most 0x8000 and every count is at least 1, and the tree keeps
@@ -202,63 +184,46 @@ class lzhuf_writer {
   }
 };
 
-// Bits from read_byte, kept in a 16-bit window whose top bit is the next one; it is topped up
-// with whole bytes whenever it holds 8 bits or fewer. A stream the encoder wrote never uses a
-// bit past the end of the file, only reads up to one byte ahead into them: a second read past
-// the end, or a bit of the first one used, means the stream was cut short or was never ours.
+// Bits from read_byte, topped up with whole bytes whenever 8 bits or fewer are held. A stream
+// the encoder wrote never uses a bit past the end of the file, only reads up to one byte ahead
+// into them: a second read past the end, or a bit of the first one used, means the stream was
+// cut short or was never ours.
 class bit_reader {
  public:
   unsigned bit() {
-    top_up();
-    const unsigned b = (window_ >> 15) & 1u;
-    window_ = (window_ << 1) & 0xFFFFu;
-    --held_;
-    return b;
+    bits_.ensure(top_up_below);
+    return bits_.take(1);
   }
   unsigned byte() {
-    top_up();
-    const unsigned b = (window_ >> 8) & 0xFFu;
-    window_ = (window_ << 8) & 0xFFFFu;
-    held_ -= 8;
-    return b;
+    bits_.ensure(top_up_below);
+    return bits_.take(8);
   }
-  // Whether any bit taken so far lay past the end of the file.
-  bool used_past_end() const noexcept { return reads_past_end_ * 8 > held_; }
+  void check_end() {
+    if (bits_.source().reads_past_end * 8 > bits_.held()) cut_short();
+  }
 
  private:
-  unsigned window_ = 0;
-  int held_ = 0;
-  int reads_past_end_ = 0;
+  static constexpr int top_up_below = 9;
 
-  void top_up() {
-    while (held_ <= 8) {
-      if (end_of_input() && ++reads_past_end_ > 1) cut_short();
-      window_ |= static_cast<unsigned>(read_byte()) << (8 - held_);
-      held_ += 8;
-    }
-  }
   [[noreturn]] static void cut_short() {
     lib_error("Bad input file: the coded data ends before the length in its header", decoder_name,
               lib_error_code::bad_input);
   }
-
- public:
-  void check_end() const {
-    if (used_past_end()) cut_short();
-  }
+  struct code_source {
+    int reads_past_end = 0;
+    std::uint8_t next() {
+      if (end_of_input() && ++reads_past_end > 1) cut_short();
+      return read_byte();
+    }
+  };
+  msb_bit_reader<code_source> bits_;
 };
 
 }  // namespace
 
 void lzhuf_encode() {
   lzhuf_writer out;
-  const auto length = static_cast<std::uint32_t>(input_size());
-  dictionary::write_length_header(length);
-  if (length == 0) return;
-  reset_input();
-  huffman.start();
-  dictionary::run_window_loop(tree, out);
-  out.finish();
+  dictionary::encode_with_length_header(tree, out, [] { huffman.start(); });
 }
 
 void lzhuf_decode() {

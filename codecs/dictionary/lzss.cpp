@@ -6,10 +6,11 @@
 #include "codecs/dictionary/lzss.h"
 
 #include <cstdint>
-#include <cstring>
 
-#include "codecs/dictionary/match_tree.h"
-#include "engine/hooks.h"
+#include "codec_io/hooks.h"
+#include "codecs/common/match_tree.h"
+#include "codecs/common/output_window.h"
+#include "codecs/common/window_loop.h"
 
 namespace {
 
@@ -75,10 +76,7 @@ void lzss_encode() {
 // lacks its bytes (a match with only its first byte gives nothing), as other readers of the
 // format do.
 void lzss_decode() {
-  std::uint8_t* const ring = decode_ring;
-  std::memset(ring, dictionary::space_byte, start_position);
-  std::memset(ring + start_position, 0, ring_size - start_position);
-  int r = start_position;
+  dictionary::output_window<start_position> out(decode_ring);
   unsigned flags = 0;
   for (;;) {
     flags >>= 1;
@@ -88,24 +86,13 @@ void lzss_decode() {
     }
     if (flags & 1) {
       if (end_of_input()) return;
-      const std::uint8_t c = read_byte();
-      write_byte(c);
-      ring[r] = c;
-      r = (r + 1) & ring_mask;
+      out.literal(read_byte());
     } else {
       if (end_of_input()) return;
       const unsigned a = read_byte();
       if (end_of_input()) return;
       const unsigned b = read_byte();
-      const int position = static_cast<int>(a | ((b & 0xF0) << 4));
-      const int length = static_cast<int>(b & 0x0F) + min_match;
-      // Byte by byte, so that a copy may overlap the bytes it is producing.
-      for (int k = 0; k < length; ++k) {
-        const std::uint8_t c = ring[(position + k) & ring_mask];
-        write_byte(c);
-        ring[r] = c;
-        r = (r + 1) & ring_mask;
-      }
+      out.copy(static_cast<int>(a | ((b & 0xF0) << 4)), static_cast<int>(b & 0x0F) + min_match);
     }
   }
 }

@@ -11,8 +11,10 @@
 #include <new>
 #include <string>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/bit_reader.h"
+#include "codec_io/bit_writer.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 
@@ -40,8 +42,7 @@ struct dictionary_node {
 std::array<dictionary_node*, dictionary_size> dictionary{};
 int next_code = first_free_code;
 int code_width = first_code_width;
-std::uint32_t output_bits = 0;
-int output_bit_count = 0;
+msb_bit_writer<> code_bits;
 
 // Frees the nodes from the newest slot down; slots are filled from 0 upward without gaps.
 void free_dictionary() noexcept {
@@ -57,20 +58,12 @@ struct dictionary_owner {
 };
 
 void write_code(int code) {
-  output_bits = (output_bits << code_width) | static_cast<std::uint32_t>(code);
-  output_bit_count += code_width;
-  while (output_bit_count >= 8) {
-    output_bit_count -= 8;
-    write_byte(static_cast<int>((output_bits >> output_bit_count) & 0xFF));
-  }
-  output_bits &= (1u << output_bit_count) - 1;
+  code_bits.put(static_cast<std::uint32_t>(code), code_width);
 }
 
 void flush_code_bits() {
-  if (output_bit_count > 0)
-    write_byte(static_cast<int>((output_bits << (8 - output_bit_count)) & 0xFF));
-  output_bits = 0;
-  output_bit_count = 0;
+  code_bits.finish();
+  code_bits.reset();
 }
 
 void init_dictionary1() {
@@ -85,8 +78,7 @@ void init_dictionary1() {
   }
   next_code = first_free_code;
   code_width = first_code_width;
-  output_bits = 0;
-  output_bit_count = 0;
+  code_bits.reset();
 }
 
 // Writes the code of the string that cannot be extended by symbol, and enters that string plus
@@ -149,35 +141,28 @@ std::uint32_t produced = 0;  // bytes decoded so far, modulo 2^32
   lib_error(message.c_str(), decoder_name, lib_error_code::bad_input);
 }
 
-// The coded input as bits, most significant first, read ahead by whole bytes.
+// The coded input as bits, most significant first, read ahead by whole bytes as far as the
+// end of the input.
 class code_reader {
  public:
   // Code of width bits; the input ending inside it is malformed.
   int read(int width) {
-    if (count_ < width) refill();
-    if (count_ < width) malformed("the input ends before the END code");
-    count_ -= width;
-    return static_cast<int>((bits_ >> count_) & ((1u << width) - 1));
+    if (bits_.held() < width) bits_.fill_available();
+    if (bits_.held() < width) malformed("the input ends before the END code");
+    return static_cast<int>(bits_.take(width));
   }
 
   // True when the next width bits are END and fewer than eight bits follow them to the end
   // of the input: an END written before a width step that its stream never reached.
   bool end_code_closes_input(int width) {
-    refill();
-    if (!end_of_input() || count_ < width || count_ - width >= 8) return false;
-    return ((bits_ >> (count_ - width)) & ((1u << width) - 1)) == end_code;
+    bits_.fill_available();
+    const int held = bits_.held();
+    if (!end_of_input() || held < width || held - width >= 8) return false;
+    return static_cast<int>(bits_.peek(width)) == end_code;
   }
 
  private:
-  void refill() {
-    while (count_ <= 56 && !end_of_input()) {
-      bits_ = (bits_ << 8) | read_byte();
-      count_ += 8;
-    }
-  }
-
-  std::uint64_t bits_ = 0;
-  int count_ = 0;
+  msb_bit_reader<> bits_;
 };
 
 void put(std::uint8_t value) {

@@ -1,4 +1,5 @@
-// The password and inversion ciphers: one output byte per input byte.
+// The password and inversion ciphers ("Add/Sub", which "XOR" also runs, and "Invert"): one
+// output byte per input byte, any input taken, nothing read past the end.
 #pragma once
 
 // Adds (encode) or subtracts (decode) the password's bytes, taken cyclically, modulo 256.

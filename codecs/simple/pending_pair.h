@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/hooks.h"
+#include "codec_io/hooks.h"
 
 // Reads the next pair: 2 with both bytes set, 1 with only the first when the source ends
 // after it, 0 when the source has ended already.

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 #include "codecs/simple/pending_pair.h"
-#include "engine/error.h"
-#include "engine/hooks.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 #include "codecs/simple/pending_pair.h"
-#include "engine/error.h"
-#include "engine/hooks.h"
 
 namespace {
 
@@ -16,14 +16,6 @@ constexpr int value_count = 256;
 constexpr int run_limit = 256;         // bytes in the longest run token (count 255)
 constexpr int escaped_run = 4;         // runs this long or longer are escaped whatever their value
 constexpr int marker_count_limit = 3;  // counts below this repeat M itself and carry no value
-
-// The value that occurs least often; the lowest one among equals.
-std::uint8_t least_frequent(const std::uint32_t (&counts)[value_count]) {
-  int marker = 0;
-  for (int v = 1; v < value_count; ++v)
-    if (counts[marker] > counts[v]) marker = v;
-  return static_cast<std::uint8_t>(marker);
-}
 
 void write_single(std::uint8_t value, std::uint8_t marker) {
   write_byte(value);
@@ -54,11 +46,19 @@ std::uint8_t token_byte() {
 
 }  // namespace
 
+std::uint8_t rle2_marker(const std::uint64_t (&counts)[256]) {
+  int marker = 0;
+  for (int v = 1; v < value_count; ++v)
+    if (counts[marker] > counts[v]) marker = v;
+  return static_cast<std::uint8_t>(marker);
+}
+
 void rle2_encode() {
   if (end_of_input()) return;
-  std::uint32_t counts[value_count] = {};
+  // 64-bit counts: a value seen 2^32 times must not wrap to look unused.
+  std::uint64_t counts[value_count] = {};
   while (!end_of_input()) ++counts[read_byte()];
-  const std::uint8_t marker = least_frequent(counts);
+  const std::uint8_t marker = rle2_marker(counts);
   write_byte(marker);
   reset_input();
 

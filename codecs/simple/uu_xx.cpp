@@ -11,11 +11,15 @@
 // alphabet as malformed input.
 #include "codecs/simple/uu_xx.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <span>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/blocks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 
@@ -62,11 +66,41 @@ constexpr reverse_table xx_values = [] {
   return table;
 }();
 
+// The characters of one full line of 45 bytes, LF included.
+constexpr std::size_t full_line_chars = 2 + 4 * (line_bytes / 3);
+
+// A full line straight from the source window into the destination window.
+void encode_full_line(const alphabet& chars, const std::uint8_t* in, std::uint8_t* out) {
+  *out++ = static_cast<std::uint8_t>(chars[line_bytes]);
+  for (int i = 0; i < line_bytes; i += 3) {
+    const unsigned a = in[i], b = in[i + 1], c = in[i + 2];
+    out[0] = static_cast<std::uint8_t>(chars[a >> 2]);
+    out[1] = static_cast<std::uint8_t>(chars[((a & 3) << 4) | (b >> 4)]);
+    out[2] = static_cast<std::uint8_t>(chars[((b & 15) << 2) | (c >> 6)]);
+    out[3] = static_cast<std::uint8_t>(chars[c & 63]);
+    out += 4;
+  }
+  *out = line_feed;
+}
+
 void encode_lines(const alphabet& chars) {
   std::uint8_t buffer[line_bytes] = {};
   // Length character, 60 group characters, LF.
   char line[1 + 4 * (line_bytes / 3) + 1];
   for (;;) {
+    // Whole lines while both windows hold them; a full line leaves all 45 of its bytes in the
+    // line buffer, as the byte-by-byte path does.
+    const std::span<const std::uint8_t> in = source_block();
+    const std::span<std::uint8_t> room = dest_block();
+    const std::size_t lines = std::min(in.size() / line_bytes, room.size() / full_line_chars);
+    if (lines > 0) {
+      for (std::size_t k = 0; k < lines; ++k)
+        encode_full_line(chars, in.data() + k * line_bytes, room.data() + k * full_line_chars);
+      std::memcpy(buffer, in.data() + (lines - 1) * line_bytes, line_bytes);
+      source_used(lines * line_bytes);
+      dest_filled(lines * full_line_chars);
+      continue;
+    }
     int n = 0;
     while (n < line_bytes && !end_of_input()) buffer[n++] = read_byte();
     int out = 0;
@@ -84,16 +118,56 @@ void encode_lines(const alphabet& chars) {
   }
 }
 
+// Decodes one line of length characters (its line end taken off) through put(byte); false
+// when the line ends decoding (a bare line or the closing line).
+template <class ValueOf, class Put>
+bool decode_line(const std::uint8_t* line, int length, ValueOf value_of, Put put) {
+  if (length == 0) return false;  // a bare line
+  int n = value_of(line[0]);
+  if (n == 0) return false;  // the closing line
+  std::uint8_t data[most_data_characters];
+  const int needed = 4 * ((n + 2) / 3);
+  const int present = length - 1 < needed ? length - 1 : needed;
+  for (int i = 0; i < present; ++i) data[i] = static_cast<std::uint8_t>(value_of(line[1 + i]));
+  // Characters stripped from the end of the line count as value 0.
+  for (int i = present; i < needed; ++i) data[i] = 0;
+  for (int g = 0; n > 0; g += 4, n -= 3) {
+    const unsigned w = data[g], x = data[g + 1], y = data[g + 2], z = data[g + 3];
+    put(((w << 2) | (x >> 4)) & 0xFF);
+    if (n >= 2) put(((x << 4) | (y >> 2)) & 0xFF);
+    if (n >= 3) put(((y << 6) | z) & 0xFF);
+  }
+  return true;
+}
+
 void decode_lines(const reverse_table& values, const char* function) {
   std::uint8_t line[longest_line];
-  std::uint8_t data[most_data_characters];
   auto value_of = [&](std::uint8_t character) {
     const int v = values[character];
     if (v == not_in_alphabet)
       lib_error("Character outside the XXEncode alphabet", function, lib_error_code::bad_input);
     return v;
   };
-  while (!end_of_input()) {
+  for (;;) {
+    // A line whose LF the source window holds, decoded in place when the destination window
+    // has room for the most one line can give.
+    const std::span<const std::uint8_t> in = source_block();
+    const std::span<std::uint8_t> room = dest_block();
+    if (room.size() >= static_cast<std::size_t>(largest_length)) {
+      const std::size_t scan = std::min<std::size_t>(in.size(), longest_line);
+      if (const void* found = std::memchr(in.data(), line_feed, scan)) {
+        int length = static_cast<int>(static_cast<const std::uint8_t*>(found) - in.data());
+        source_used(static_cast<std::size_t>(length) + 1);
+        if (length > 0 && in[length - 1] == carriage_return) --length;
+        std::uint8_t* out = room.data();
+        const bool more = decode_line(in.data(), length, value_of,
+                                      [&](unsigned b) { *out++ = static_cast<std::uint8_t>(b); });
+        dest_filled(static_cast<std::size_t>(out - room.data()));
+        if (!more) return;
+        continue;
+      }
+    }
+    if (end_of_input()) return;
     int length = 0;
     bool ended_by_line_feed = false;
     while (!end_of_input()) {
@@ -105,22 +179,11 @@ void decode_lines(const reverse_table& values, const char* function) {
       line[length++] = byte;
       if (length == longest_line) break;
     }
-    // The CR of a CR LF line end is not part of the line.
-    if (ended_by_line_feed && length > 0 && line[length - 1] == carriage_return) --length;
-    if (length == 0) return;  // a bare line
-    int n = value_of(line[0]);
-    if (n == 0) return;  // the closing line
-    const int needed = 4 * ((n + 2) / 3);
-    const int present = length - 1 < needed ? length - 1 : needed;
-    for (int i = 0; i < present; ++i) data[i] = static_cast<std::uint8_t>(value_of(line[1 + i]));
-    // Characters stripped from the end of the line count as value 0.
-    for (int i = present; i < needed; ++i) data[i] = 0;
-    for (int g = 0; n > 0; g += 4, n -= 3) {
-      const unsigned w = data[g], x = data[g + 1], y = data[g + 2], z = data[g + 3];
-      write_byte(((w << 2) | (x >> 4)) & 0xFF);
-      if (n >= 2) write_byte(((x << 4) | (y >> 2)) & 0xFF);
-      if (n >= 3) write_byte(((y << 6) | z) & 0xFF);
-    }
+    // The CR of a CR LF line end is not part of the line, nor is a CR that ends the input.
+    if ((ended_by_line_feed || end_of_input()) && length > 0 && line[length - 1] == carriage_return)
+      --length;
+    if (!decode_line(line, length, value_of, [](unsigned b) { write_byte(static_cast<int>(b)); }))
+      return;
   }
 }
 
@@ -130,11 +193,11 @@ void uu_encode() {
   encode_lines(uu_alphabet);
 }
 void uu_decode() {
-  decode_lines(uu_values, "uu_decode");
+  decode_lines(uu_values, "uu_decode()");
 }
 void xx_encode() {
   encode_lines(xx_alphabet);
 }
 void xx_decode() {
-  decode_lines(xx_values, "xx_decode");
+  decode_lines(xx_values, "xx_decode()");
 }

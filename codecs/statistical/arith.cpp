@@ -13,8 +13,10 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/bit_reader.h"
+#include "codec_io/bit_writer.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 namespace {
 
@@ -37,48 +39,43 @@ std::int64_t underflow_bits;
 // The encoder's output block or the decoder's input block.
 std::uint8_t coder_buffer[block_size];
 
-// The encoder's bits not yet stored in coder_buffer, and where the next byte goes.
-struct bit_writer {
-  int position = 0;        // the byte in progress
-  std::uint64_t bits = 0;  // the bits of the byte in progress, in the low bit_count bits
-  int bit_count = 0;       // 0 to 7 between calls
-};
-bit_writer writer;
-
-// The decoder's bits taken from coder_buffer and not yet used.
-struct bit_reader {
-  int position = 0;        // the next byte of the block
-  int bytes_left = 0;      // bytes of the block not yet taken
-  std::uint64_t bits = 0;  // the low bit_count bits are the next ones
-  int bit_count = 0;
-  bool past_end = false;          // a refill found the source exhausted
-  std::int64_t bytes_loaded = 0;  // source bytes taken into the block over the job
-};
-
-// The decoder's map from a count in [0, scale) to the entry that owns it.
-std::uint16_t count_owner[max_scale];
-
 void write_block() {
   for (const std::uint8_t byte : coder_buffer) write_byte(byte);
 }
 
-// Appends the count (1 to 32) low bits of value, most significant first.
-inline void output_bits(bit_writer& out, std::uint64_t value, int count) {
-  out.bits = (out.bits << count) | value;
-  out.bit_count += count;
-  while (out.bit_count >= 8) {
-    out.bit_count -= 8;
-    coder_buffer[out.position] = static_cast<std::uint8_t>(out.bits >> out.bit_count);
-    if (++out.position == block_size) {
+// The encoder's bytes gather in coder_buffer and go out a block at a time.
+struct block_sink {
+  int position = 0;  // where the next byte goes
+  void operator()(std::uint8_t byte) {
+    coder_buffer[position] = byte;
+    if (++position == block_size) {
       write_block();
-      out.position = 0;
+      position = 0;
     }
   }
-  out.bits &= (std::uint64_t(1) << out.bit_count) - 1;
+};
+using bit_writer = msb_bit_writer<block_sink>;
+bit_writer writer;
+
+// The decoder's bytes come from coder_buffer, which is refilled a block at a time.
+struct block_source {
+  int position = 0;               // the next byte of the block
+  int bytes_left = 0;             // bytes of the block not yet taken
+  bool past_end = false;          // a refill found the source exhausted
+  std::int64_t bytes_loaded = 0;  // source bytes taken into the block over the job
+  std::uint8_t next();
+};
+using bit_reader = msb_bit_reader<block_source>;
+
+// The decoder's map from a count in [0, scale) to the entry that owns it.
+std::uint16_t count_owner[max_scale];
+
+inline void output_bits(bit_writer& out, std::uint64_t value, int count) {
+  out.put(value, count);
 }
 
 inline void output_bit(bit_writer& out, int bit) {
-  output_bits(out, bit != 0, 1);
+  out.put_bit(bit != 0);
 }
 
 // count bits all equal to bit.
@@ -89,34 +86,28 @@ inline void output_run(bit_writer& out, int bit, std::int64_t count) {
   }
 }
 
-void refill_block(bit_reader& in) {
-  int got = 0;
-  while (got < block_size && !end_of_input()) coder_buffer[got++] = read_byte();
-  in.bytes_loaded += got;
-  in.bytes_left = got;
-  if (got == 0) {
-    if (in.past_end) lib_error("Bad input file", "input_bit()", lib_error_code::bad_input);
-    // The coder reads a little ahead of the coded bits: take the block's first two bytes
-    // once more.
-    in.past_end = true;
-    in.bytes_left = 2;
+std::uint8_t block_source::next() {
+  if (bytes_left == 0) {
+    int got = 0;
+    while (got < block_size && !end_of_input()) coder_buffer[got++] = read_byte();
+    bytes_loaded += got;
+    bytes_left = got;
+    if (got == 0) {
+      if (past_end) lib_error("Bad input file", "input_bit()", lib_error_code::bad_input);
+      // The coder reads a little ahead of the coded bits: take the block's first two bytes
+      // once more.
+      past_end = true;
+      bytes_left = 2;
+    }
+    position = 0;
   }
-  in.position = 0;
+  --bytes_left;
+  return coder_buffer[position++];
 }
 
 // The next count (0 to 16) bits, most significant first. Bytes are taken only as needed.
 inline std::uint32_t input_bits(bit_reader& in, int count) {
-  while (in.bit_count < count) {
-    if (in.bytes_left == 0) refill_block(in);
-    --in.bytes_left;
-    in.bits = (in.bits << 8) | coder_buffer[in.position++];
-    in.bit_count += 8;
-  }
-  in.bit_count -= count;
-  const auto result =
-      static_cast<std::uint32_t>((in.bits >> in.bit_count) & ((std::uint32_t(1) << count) - 1));
-  in.bits &= (std::uint64_t(1) << in.bit_count) - 1;
-  return result;
+  return in.bits(count);
 }
 
 inline int input_bit(bit_reader& in) {
@@ -162,8 +153,8 @@ void flush_encoder() {
   output_bit(writer, bit);
   output_run(writer, !bit, underflow_bits + 1);
   underflow_bits = 0;
-  coder_buffer[writer.position] = static_cast<std::uint8_t>(writer.bits << (8 - writer.bit_count));
-  for (int i = 0; i <= writer.position; ++i) write_byte(coder_buffer[i]);
+  writer.put(0, 8 - writer.pending());
+  for (int i = 0; i < writer.sink().position; ++i) write_byte(coder_buffer[i]);
   writer = bit_writer{};
 }
 
@@ -337,7 +328,6 @@ void arith_decode_core(const ArithModel& model, std::uint64_t count) {
       count_owner[c] = static_cast<std::uint16_t>(v);
   std::memset(coder_buffer, 0, sizeof coder_buffer);
   bit_reader in;
-  in.bytes_left = 0;
   std::uint32_t value = 0;
   for (int i = 0; i < 16; ++i) value = (value << 1) | static_cast<std::uint32_t>(input_bit(in));
   interval r{0, 0xFFFF};
@@ -366,9 +356,10 @@ void arith_decode_core(const ArithModel& model, std::uint64_t count) {
     write_byte(entry.byte_value);
   }
   // Bits taken beyond the last source byte, the over-read included.
+  const block_source& taken = in.source();
   const std::int64_t bits_taken =
-      8 * (in.bytes_loaded + (in.past_end ? 2 : 0) - in.bytes_left) - in.bit_count;
-  if (bits_taken - 8 * in.bytes_loaded > max_read_ahead_bits)
+      8 * (taken.bytes_loaded + (taken.past_end ? 2 : 0) - taken.bytes_left) - in.held();
+  if (bits_taken - 8 * taken.bytes_loaded > max_read_ahead_bits)
     lib_error("Bad input file: the coded data is cut short", "arith_decode()",
               lib_error_code::bad_input);
 }

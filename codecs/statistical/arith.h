@@ -1,6 +1,10 @@
 // "Arithmetic": an order-0 arithmetic coder over bytes with 16-bit registers. The coded
 // stream is a small header (the decoded length and the byte counts of the model) followed by
 // the coder's bits; docs/formats.md gives it byte by byte.
+// Decoder: a header cut short or announcing a length of 0, counts that add up to more than
+// 16384, a code that matches no byte value, or coded data cut short are malformed input
+// (code 3). Its coder reads a little ahead: past the end of the input it takes the last
+// block's first two bytes once more, and uses at most 13 bits beyond the coded data.
 #pragma once
 
 #include <cstdint>

@@ -18,8 +18,8 @@
 #include <memory>
 #include <new>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
 
 #if defined(__FAST_MATH__)
 #error "the DMC predictor needs exact IEEE arithmetic: build it without fast-math"

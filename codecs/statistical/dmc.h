@@ -1,3 +1,9 @@
+// "DMC": dynamic Markov coding: a bit-level state machine predicts every bit of the source and
+// a binary arithmetic coder codes it; the stream ends with a 3-byte end marker (and a count of
+// trailing 0xFF bytes where the marker cannot tell them apart); docs/formats.md.
+// Decoder: data that ends before its end marker, or bytes after it, are malformed input
+// (code 3); the 16 MiB predictor block that cannot be had is code 2. It never reads past the
+// end of its input.
 #pragma once
 
 #include <cstdint>

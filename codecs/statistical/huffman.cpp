@@ -13,10 +13,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <string_view>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/bit_reader.h"
+#include "codec_io/bit_writer.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
+#include "codecs/statistical/huffman_trace.h"
 
 namespace {
 
@@ -42,110 +44,8 @@ struct HuffmanCode {
   std::int32_t length;
 };
 
-// ---- Trace lines -------------------------------------------------------------------------
-
-// The trace lines gathered in a block and written to the sink a block at a time. Lines are
-// copied a fixed 64 bytes at a time (only their own length counts), which is cheaper than a
-// copy of the exact length.
-constexpr std::size_t line_room = 64;
-
-class trace_writer {
- public:
-  void set_sink(std::FILE* sink) {
-    flush();
-    sink_ = sink;
-  }
-  // Appends text[0, length); text must have line_room readable bytes.
-  void append(const char* text, std::size_t length) {
-    if (!sink_) return;
-    if (capacity - used_ < line_room) flush();
-    std::memcpy(buffer_ + used_, text, line_room);
-    used_ += length;
-  }
-  void flush() {
-    if (sink_ && used_) {
-      std::fwrite(buffer_, 1, used_, sink_);
-      std::fflush(sink_);
-    }
-    used_ = 0;
-  }
-
- private:
-  static constexpr std::size_t capacity = std::size_t(1) << 16;
-  char buffer_[capacity + line_room];
-  std::size_t used_ = 0;
-  std::FILE* sink_ = stdout;
-};
-
-trace_writer trace;
-
-// One traced routine: its entry line "name(): count\n" followed by its exit line
-// "End name()\n", kept as one text whose count is advanced in place, so that a call costs a
-// digit or two and a copy instead of a conversion. The count is a signed 32-bit number that
-// wraps as such.
-class trace_point {
- public:
-  trace_point(std::string_view entry_name, std::string_view exit_name) {
-    prefix_ = entry_name.size() + 4;
-    std::memcpy(text_, entry_name.data(), entry_name.size());
-    std::memcpy(text_ + entry_name.size(), "(): ", 4);
-    if (!exit_name.empty()) {
-      exit_length_ = exit_name.size() + 7;
-      std::memcpy(exit_, "End ", 4);
-      std::memcpy(exit_ + 4, exit_name.data(), exit_name.size());
-      std::memcpy(exit_ + 4 + exit_name.size(), "()\n", 3);
-    }
-    set_digits("0", 1);
-  }
-
-  // The entry line, then one more on the count.
-  void entry() {
-    trace.append(text_, prefix_ + digits_ + 1);
-    advance();
-  }
-  void exit() const { trace.append(exit_, exit_length_); }
-  // Both lines, for a call that prints nothing in between.
-  void entry_and_exit() {
-    trace.append(text_, prefix_ + digits_ + 1 + exit_length_);
-    advance();
-  }
-
- private:
-  void set_digits(const char* digits, std::size_t length) {
-    std::memcpy(text_ + prefix_, digits, length);
-    digits_ = length;
-    text_[prefix_ + digits_] = '\n';
-    std::memcpy(text_ + prefix_ + digits_ + 1, exit_, exit_length_);
-  }
-  void advance() {
-    const auto before = static_cast<std::int32_t>(value_);
-    ++value_;
-    const auto after = static_cast<std::int32_t>(value_);
-    if (before < 0 || after <= 0) {
-      char digits[16];
-      const int length = std::snprintf(digits, sizeof digits, "%d", after);
-      set_digits(digits, static_cast<std::size_t>(length));
-      return;
-    }
-    char* digits = text_ + prefix_;
-    std::size_t i = digits_;
-    while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-    if (i > 0) {
-      ++digits[i - 1];
-    } else {
-      std::memmove(digits + 1, digits, digits_ + 1 + exit_length_);
-      digits[0] = '1';
-      ++digits_;
-    }
-  }
-
-  std::uint32_t value_ = 0;
-  std::size_t prefix_ = 0;
-  std::size_t digits_ = 0;
-  std::size_t exit_length_ = 0;
-  char text_[2 * line_room] = {};
-  char exit_[line_room] = {};
-};
+using huffman_trace::trace;
+using huffman_trace::trace_point;
 
 trace_point huffman_encode_trace{"huffman_encode", "huffman_encode"};
 trace_point build_tree_trace{"build_tree_encoding()", "build_tree_encoding"};
@@ -174,9 +74,7 @@ int forest_live = 0;
 int allocations = 0;          // node allocations in this job
 int failing_allocation = -1;  // injected for tests
 
-// The bits written that do not fill a byte yet, in the low pending_count bits.
-std::uint64_t pending_bits = 0;
-int pending_count = 0;
+msb_bit_writer<> bits_out;
 
 HuffmanNode* new_node(std::int32_t symbol) {
   if (allocations++ == failing_allocation) return nullptr;
@@ -299,13 +197,7 @@ void encode_codes_table(const HuffmanNode* node, HuffmanCode* table, HuffmanCode
 }
 
 inline void put_bits(std::uint64_t value, int count) {
-  pending_bits = (pending_bits << count) | value;
-  pending_count += count;
-  while (pending_count >= 8) {
-    pending_count -= 8;
-    write_byte(static_cast<int>((pending_bits >> pending_count) & 0xFF));
-  }
-  pending_bits &= (std::uint64_t(1) << pending_count) - 1;
+  bits_out.put(value, count);
 }
 
 // Appends the code's `length` bits, most significant first.
@@ -365,10 +257,8 @@ void write_header(const HuffmanCode* table) {
 
 void fill_encoding() {
   trace_entry(fill_encoding_trace);
-  if (pending_count != 0)
-    write_byte(static_cast<int>((pending_bits << (8 - pending_count)) & 0xFF));
-  pending_bits = 0;
-  pending_count = 0;
+  bits_out.finish();
+  bits_out.reset();
   trace_exit(fill_encoding_trace);
 }
 
@@ -400,28 +290,16 @@ lookup_entry lookup[1 << lookup_bits];
   bad_stream("Bad input file: the data follows a path that leads to no symbol");
 }
 
-// The source as bits: the next `count` bits sit at the top of `bits`, zeros below them.
+// The source as bits. Bytes are taken ahead as far as the end of the input allows (the
+// lookup needs lookup_bits at once), never past it.
 struct bit_source {
-  std::uint64_t bits = 0;
-  int count = 0;
+  msb_bit_reader<> bits;
 
-  void fill() {
-    while (count <= 56 && !end_of_input()) {
-      bits |= std::uint64_t(read_byte()) << (56 - count);
-      count += 8;
-    }
-  }
   // The next n bits (1 to 32).
   std::uint32_t take(int n) {
-    if (count < n) fill();
-    if (count < n) stream_cut_short();
-    const auto value = static_cast<std::uint32_t>(bits >> (64 - n));
-    skip(n);
-    return value;
-  }
-  void skip(int n) {
-    bits = n < 64 ? bits << n : 0;
-    count -= n;
+    if (bits.held() < n) bits.fill_available();
+    if (bits.held() < n) stream_cut_short();
+    return bits.take(n);
   }
 };
 
@@ -495,10 +373,9 @@ void fill_lookup(int node, int depth, std::uint32_t prefix) {
 // Follows the trie bit by bit below the lookup's depth.
 int decode_deep(bit_source& in, int node) {
   for (;;) {
-    if (in.count == 0) in.fill();
-    if (in.count == 0) stream_cut_short();
-    const int bit = static_cast<int>(in.bits >> 63);
-    in.skip(1);
+    if (in.bits.held() == 0) in.bits.fill_available();
+    if (in.bits.held() == 0) stream_cut_short();
+    const int bit = static_cast<int>(in.bits.take(1));
     const std::int32_t child = trie[node][bit];
     if (child < 0) return -child - 1;
     if (child == 0) no_symbol_path();
@@ -525,8 +402,7 @@ void huffman_encode() {
   }
   const release_forest_on_exit release_forest;
   allocations = 0;
-  pending_bits = 0;
-  pending_count = 0;
+  bits_out.reset();
   HuffmanNode* root = build_tree_encoding();
 
   HuffmanCode table[symbol_count];
@@ -553,10 +429,10 @@ void huffman_decode() {
   read_header(in);
   fill_lookup(0, 0, 0);
   for (;;) {
-    if (in.count < lookup_bits) in.fill();
-    const lookup_entry& entry = lookup[in.bits >> (64 - lookup_bits)];
-    if (entry.length > in.count) stream_cut_short();
-    in.skip(entry.length);
+    if (in.bits.held() < lookup_bits) in.bits.fill_available();
+    const lookup_entry& entry = lookup[in.bits.peek(lookup_bits)];
+    if (entry.length > in.bits.held()) stream_cut_short();
+    in.bits.skip(entry.length);
     int symbol;
     if (entry.kind == lookup_kind::symbol) {
       symbol = entry.value;

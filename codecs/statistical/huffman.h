@@ -1,6 +1,10 @@
 // "Huffman": a two-pass static Huffman coder over the bytes plus an end-of-data symbol. The
 // coded stream carries every code explicitly in its header; docs/formats.md gives it bit by
 // bit. The encoder prints a trace line on entry to and exit from each of its steps.
+// Decoder: a header whose codes are not a prefix code, a path that leads to no symbol, or a
+// stream that ends before its end-of-data code is malformed input (code 3). It reads ahead as
+// far as the end of its input and never past it. A failed allocation of the encoder's tree is
+// code 2.
 #pragma once
 
 #include <cstdio>

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 
-#include "engine/error.h"
-#include "engine/hooks.h"
+#include "codec_io/bit_reader.h"
+#include "codec_io/bit_writer.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
+#include "codec_io/le_fields.h"
 
 namespace {
 
@@ -17,7 +20,6 @@ using node_id = std::uint16_t;
 
 constexpr int symbol_count = 256;
 constexpr int length_header_bytes = 8;
-constexpr int bits_per_byte = 8;
 // Internal nodes are 1 to 255 with the root at 1; the leaf of byte b is leaf_base + b. In the
 // starting tree node i has the children 2i and 2i + 1, so a leaf's path spells out its byte.
 constexpr node_id root = 1;
@@ -61,8 +63,6 @@ std::uint8_t path_branches[max_depth + 1];
 // Codes up to this length go out in one step; longer ones, which take a long run of unlucky
 // splays, go bit by bit.
 constexpr int word_code_limit = 32;
-constexpr int word_bytes = 4;
-constexpr int word_bits = word_bytes * bits_per_byte;
 
 void init_tree() {
   for (node_id node = root; node < leaf_base; ++node) {
@@ -100,34 +100,9 @@ void semi_splay(int depth) {
                            path_branches[k - 1]);
 }
 
-// The encoder's pending bits, the low count bits of buffer, oldest first. Fewer than
-// word_bits are pending between codes, so a code of up to word_code_limit bits always fits.
-// It lives in the job's own stack frame, so the compiler keeps it in registers across the
-// calls of write_byte.
-struct bit_writer {
-  std::uint64_t buffer = 0;
-  int count = 0;
-
-  void put(std::uint64_t code, int length) {
-    buffer = (buffer << length) | code;
-    count += length;
-    if (count >= word_bits) {
-      count -= word_bits;
-      for (int shift = word_bits - bits_per_byte; shift >= 0; shift -= bits_per_byte)
-        write_byte(static_cast<int>((buffer >> (count + shift)) & 0xFF));
-    }
-  }
-
-  // Writes what is pending, the last byte filled up with 0 bits.
-  void flush() {
-    while (count >= bits_per_byte) {
-      count -= bits_per_byte;
-      write_byte(static_cast<int>((buffer >> count) & 0xFF));
-    }
-    if (count > 0) write_byte(static_cast<int>((buffer << (bits_per_byte - count)) & 0xFF));
-    count = 0;
-  }
-};
+// The encoder's bits go through a writer in the job's own stack frame, so the compiler keeps
+// it in registers across the calls of write_byte.
+using bit_writer = msb_bit_writer<>;
 
 // The encoder walks up from the leaf and semi-splays on the way: the steps leave the links
 // still to be walked as they were, so the code read off them is the one from before the splay.
@@ -162,26 +137,19 @@ void encode_symbol(std::uint8_t symbol, bit_writer& out) {
   }
 }
 
-// The decoder's unread bits, the low count bits of buffer, oldest first. A byte is read only
-// when a code needs one of its bits, and never past the end of the input: a stream that stops
-// short is an error, so a length header larger than the stream yields at most eight bytes per
-// byte of input, and bytes after the last code are left unread.
-struct bit_reader {
-  unsigned buffer = 0;
-  int count = 0;
-
-  unsigned bit() {
-    if (count == 0) {
-      if (end_of_input())
-        lib_error("Splay input ends before the number of bytes its header announces",
-                  decoder_name, lib_error_code::bad_input);
-      buffer = read_byte();
-      count = bits_per_byte;
-    }
-    --count;
-    return (buffer >> count) & 1u;
+// The decoder's bytes: one is read only when a code needs one of its bits, and never past
+// the end of the input: a stream that stops short is an error, so a length header larger than
+// the stream yields at most eight bytes per byte of input, and bytes after the last code are
+// left unread.
+struct code_source {
+  std::uint8_t next() const {
+    if (end_of_input())
+      lib_error("Splay input ends before the number of bytes its header announces", decoder_name,
+                lib_error_code::bad_input);
+    return read_byte();
   }
 };
+using bit_reader = msb_bit_reader<code_source>;
 
 std::uint8_t decode_symbol(bit_reader& in) {
   node_id node = root;
@@ -198,33 +166,22 @@ std::uint8_t decode_symbol(bit_reader& in) {
   return static_cast<std::uint8_t>(node - leaf_base);
 }
 
-std::uint64_t read_length_header() {
-  std::uint64_t length = 0;
-  for (int i = 0; i < length_header_bytes; ++i) {
-    if (end_of_input())
-      lib_error("Splay input ends inside its 8-byte length header", decoder_name,
-                lib_error_code::bad_input);
-    length |= std::uint64_t{read_byte()} << (bits_per_byte * i);
-  }
-  return length;
-}
-
 }  // namespace
 
 void splay_encode() {
   init_tree();
   const auto length = static_cast<std::uint64_t>(input_size());
-  for (int i = 0; i < length_header_bytes; ++i)
-    write_byte(static_cast<int>((length >> (bits_per_byte * i)) & 0xFF));
+  write_le(length, length_header_bytes);
   // Exactly as many bytes as the header records are coded, so header and body always agree.
   bit_writer out;
   for (std::uint64_t i = 0; i < length; ++i) encode_symbol(read_byte(), out);
-  out.flush();
+  out.finish();
 }
 
 void splay_decode() {
   init_tree();
-  const std::uint64_t length = read_length_header();
+  const std::uint64_t length = read_le(
+      length_header_bytes, "Splay input ends inside its 8-byte length header", decoder_name);
   bit_reader in;
   for (std::uint64_t i = 0; i < length; ++i) write_byte(decode_symbol(in));
 }

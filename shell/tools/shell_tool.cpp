@@ -18,8 +18,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/job.h"
-#include "engine/methods.h"
+#include "codecs/methods.h"
+#include "frame/job.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
 #include "shell/password_box.h"
@@ -63,8 +63,9 @@ int run_job_through_dialog(CZorvakDlg& dialog, char** args, int count) {
     return 1;
   }
   // The "Reset" box of the two-pass encoders is answered at once.
-  dialog.services().set_box_presenter([](QWidget*, const QString&, const QString& text) {
+  dialog.services().set_box_presenter([](QWidget*, box_kind, const QString&, const QString& text) {
     if (text != QStringLiteral("Reset")) std::fprintf(stderr, "message: %s\n", qPrintable(text));
+    return true;
   });
   dialog.show();
   auto* list = qobject_cast<QComboBox*>(dialog.control(control_id::method));

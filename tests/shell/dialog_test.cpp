@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
@@ -23,18 +24,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <system_error>
 #include <thread>
 
-#include "engine/error.h"
-#include "engine/job.h"
-#include "engine/memory_hooks.h"
-#include "engine/methods.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "codecs/methods.h"
+#include "frame/job.h"
+#include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/dialog_template.h"
+#include "shell/fitting_label.h"
 #include "shell/password_box.h"
+#include "shell/shell_strings.h"
 #include "shell/zorvak_app.h"
 #include "shell/zorvak_dlg.h"
+#include "testing/memory_hooks.h"
 
 namespace {
 
@@ -100,6 +105,8 @@ class dialog_test : public QObject {
  private:
   CZorvakDlg* dialog = nullptr;
   QStringList boxes;            // message boxes, in the order shown
+  QList<box_kind> kinds;        // and their kinds
+  std::deque<bool> replies;     // what the questions are answered (Yes once these run out)
   std::deque<QString> answers;  // what the file dialogs answer
   QList<CZorvakDlg::file_request> requests;
   std::unique_ptr<QTemporaryDir> dir;
@@ -137,18 +144,57 @@ class dialog_test : public QObject {
         [&] { return !dialog->job_in_progress() && dialog->services().threads_running() == 0; },
         60000);
   }
+  // An encoder that restarts its input (and so shows the "Reset" box), or -1.
+  static int two_pass_method() {
+    const std::string plain(100, 'q');
+    const auto data = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+    for (int i = 0; i < method_count(); ++i) {
+      const method_entry& entry = method_table()[i];
+      if (!entry.encoder) continue;
+      const memory_run run = run_in_memory(entry.encoder, data);
+      if (run.resets > 0 && !run.failed) return i;
+    }
+    return -1;
+  }
+  // While the "Reset" box of a two-pass job is up, the worker waits: what runs here happens
+  // mid-job, at a known point (the job's first "Reset" box).
+  void at_reset_box(std::function<void()> action) {
+    auto done = std::make_shared<bool>(false);
+    dialog->services().set_box_presenter(
+        [this, action, done](QWidget*, box_kind kind, const QString&, const QString& text) {
+          boxes << text;
+          kinds << kind;
+          if (text == QStringLiteral("Reset") && !*done) {
+            *done = true;
+            action();
+          }
+          if (kind != box_kind::question || replies.empty()) return true;
+          const bool reply = replies.front();
+          replies.pop_front();
+          return reply;
+        });
+  }
 
  private slots:
   void init() {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     boxes.clear();
+    kinds.clear();
+    replies.clear();
     answers.clear();
     requests.clear();
     dialog = new CZorvakDlg;
     set_main_window(&dialog->services());
     dialog->services().set_box_presenter(
-        [this](QWidget*, const QString&, const QString& text) { boxes << text; });
+        [this](QWidget*, box_kind kind, const QString&, const QString& text) {
+          boxes << text;
+          kinds << kind;
+          if (kind != box_kind::question || replies.empty()) return true;
+          const bool reply = replies.front();
+          replies.pop_front();
+          return reply;
+        });
     dialog->set_file_chooser([this](QWidget*, CZorvakDlg::file_request request) {
       requests << request;
       if (answers.empty()) return QString();
@@ -259,10 +305,14 @@ class dialog_test : public QObject {
     for (int text : {string_id::encoding, string_id::decoding, string_id::position_reset})
       QVERIFY(status->fontMetrics().horizontalAdvance(QString::fromStdString(string_table(text))) <
               status->contentsRect().width());
-    // The counters' rectangles hold five digits, as the template made them.
-    for (int counter : {id::read, id::written})
-      QVERIFY(widget<QLabel>(counter)->fontMetrics().horizontalAdvance(QStringLiteral("99999")) <=
-              widget(counter)->width());
+    // The counters hold twelve digits at full width; the ratio its sign and six digits.
+    for (int counter : {id::read, id::written}) {
+      auto* label = widget<QLabel>(counter);
+      QVERIFY(label->fontMetrics().horizontalAdvance(QStringLiteral("888888888888")) <=
+              label->contentsRect().width());
+    }
+    QVERIFY(widget<QLabel>(id::ratio)->fontMetrics().horizontalAdvance(
+                QStringLiteral("-88.8888%")) <= widget<QLabel>(id::ratio)->contentsRect().width());
   }
 
   void initial_state() {
@@ -474,11 +524,14 @@ class dialog_test : public QObject {
     QString seen_after_status, seen_after_box;
     QThread* box_thread = nullptr;
     dialog->services().set_box_presenter(
-        [&](QWidget* parent, const QString& caption, const QString& text) {
+        [&](QWidget* parent, box_kind, const QString& caption, const QString& text) {
           box_thread = QThread::currentThread();
-          QCOMPARE(parent, static_cast<QWidget*>(dialog));
-          QCOMPARE(caption, QStringLiteral("Zorvak"));
+          [&] {
+            QCOMPARE(parent, static_cast<QWidget*>(dialog));
+            QCOMPARE(caption, QStringLiteral("Zorvak"));
+          }();
           boxes << text;
+          return true;
         });
     std::thread worker([&] {
       main_window().send_status(string_id::decoding);
@@ -516,8 +569,12 @@ class dialog_test : public QObject {
     widget<QPushButton>(id::encode)->click();
     QCOMPARE(text_of(id::status), QStringLiteral("Encoding..."));  // before the job starts
     QVERIFY(dialog->ratio_timer_active());
-    QVERIFY(!job_buttons_enabled());  // no second job while one runs
+    // No second job while one runs: the button that started it is its Stop button.
+    QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Stop"));
+    QVERIFY(enabled(id::encode));
+    QVERIFY(!enabled(id::decode));
     QVERIFY(wait_for_job());
+    QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Encode"));
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(job_buttons_enabled());
@@ -568,7 +625,7 @@ class dialog_test : public QObject {
     const auto data = std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
     int method = -1;
     memory_run expected;
-    for (int i = 0; i < method_count && method < 0; ++i) {
+    for (int i = 0; i < method_count() && method < 0; ++i) {
       const method_entry& entry = method_table()[i];
       if (!entry.encoder) continue;
       memory_run run = run_in_memory(entry.encoder, data);
@@ -577,10 +634,13 @@ class dialog_test : public QObject {
     if (method < 0) QSKIP("no two-pass encoder in this build");
 
     QStringList status_at_box;
-    dialog->services().set_box_presenter([&](QWidget*, const QString&, const QString& text) {
-      boxes << text;
-      status_at_box << text_of(id::status);
-    });
+    dialog->services().set_box_presenter(
+        [&](QWidget*, box_kind kind, const QString&, const QString& text) {
+          boxes << text;
+          kinds << kind;
+          status_at_box << text_of(id::status);
+          return true;
+        });
     write_all(path("plain.txt"), plain);
     choose(method);
     fill_paths(file("plain.txt"), file("coded.bin"));
@@ -588,6 +648,7 @@ class dialog_test : public QObject {
     QVERIFY(wait_for_job());
     QCOMPARE(boxes, QStringList(expected.resets, QStringLiteral("Reset")));
     QCOMPARE(status_at_box, QStringList(expected.resets, QStringLiteral("Position Reset")));
+    QCOMPARE(kinds, QList<box_kind>(expected.resets, box_kind::note));
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
     QCOMPARE(read_all(path("coded.bin")),
              std::string(expected.output.begin(), expected.output.end()));
@@ -599,8 +660,9 @@ class dialog_test : public QObject {
     choose(invert);
     fill_paths(file("big.bin"), file("out.bin"));
     widget<QPushButton>(id::encode)->click();
-    choose(heading_encryption);  // still during the job: the dialog has not run its loop
-    QVERIFY(!job_buttons_enabled());
+    choose(heading_encryption);    // still during the job: the dialog has not run its loop
+    QVERIFY(enabled(id::encode));  // as Stop
+    QVERIFY(!enabled(id::decode));
     QVERIFY(wait_for_job());
     QVERIFY(!job_buttons_enabled());
 
@@ -608,7 +670,7 @@ class dialog_test : public QObject {
     widget<QPushButton>(id::encode)->click();
     clear_box(id::dest);                                     // the path rule now says: disabled
     widget<QLineEdit>(id::dest)->setText(file("out2.bin"));  // and now: enabled
-    QVERIFY(!job_buttons_enabled());
+    QVERIFY(!enabled(id::decode));
     QVERIFY(wait_for_job());
     QVERIFY(job_buttons_enabled());
     QCOMPARE(read_all(path("out.bin")), std::string(4 << 20, '\x87'));  // the paths of the press
@@ -640,14 +702,36 @@ class dialog_test : public QObject {
     QVERIFY(dialog->isVisible());
   }
 
-  void open_failure_shows_message_103() {
+  // An open failure names the file and the reason after the fixed text; failures and
+  // refusals carry the warning icon, the "Reset" box does not.
+  void open_failures_name_the_file_and_reason_data() {
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("dest");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("source") << "missing.txt"
+                            << "out.bin"
+                            << "Cannot open the source \"{source}\": No such file or directory.";
+    QTest::newRow("destination")
+        << "in.txt"
+        << "no/such/dir/out.bin"
+        << "Cannot open the destination \"{dest}\": No such file or directory.";
+  }
+  void open_failures_name_the_file_and_reason() {
+    QFETCH(QString, source);
+    QFETCH(QString, dest);
+    QFETCH(QString, detail);
+    write_all(path("in.txt"), "abc");
     choose(invert);
-    fill_paths(file("missing.txt"), file("out.bin"));
+    fill_paths(file(qPrintable(source)), file(qPrintable(dest)));
     widget<QPushButton>(id::decode)->click();
     QVERIFY(wait_for_job());
-    QCOMPARE(boxes, QStringList{"Unable to open one or both of the files."});
+    QCOMPARE(boxes, QStringList{QStringLiteral("Unable to open one or both of the files. ") +
+                                detail.replace(QStringLiteral("{source}"), file(qPrintable(source)))
+                                    .replace(QStringLiteral("{dest}"), file(qPrintable(dest)))});
+    QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
     QVERIFY(!dialog->ratio_timer_active());
+    QVERIFY(!fs::exists(path("out.bin")));
   }
 
   // Bad coded input: the report is shown in a message box, the job ends in "Idle", and the
@@ -659,7 +743,7 @@ class dialog_test : public QObject {
     int method = -1;
     std::string input;
     set_lib_error_echo(false);
-    for (int i = 0; i < method_count && method < 0; ++i) {
+    for (int i = 0; i < method_count() && method < 0; ++i) {
       const method_entry& entry = method_table()[i];
       if (!entry.decoder) continue;
       for (const std::string& bytes : garbage) {
@@ -685,6 +769,7 @@ class dialog_test : public QObject {
                  QStringLiteral("Error occured in Tarnel: \n(C++ Exception Handling disabled)\n")),
              qPrintable(boxes.front()));
     QVERIFY(boxes.front().endsWith(QStringLiteral("Code: 3\n")));
+    QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(dialog->isVisible());
@@ -814,6 +899,259 @@ class dialog_test : public QObject {
     dialog->refresh_display();
     QCOMPARE(bar->maximum(), 200);
     QCOMPARE(bar->value(), 50);
+  }
+
+  // Every digit of a count shows: twelve at full width, up to 19 narrowed but whole; the
+  // ratio keeps its sign.
+  void counts_and_ratio_show_whole() {
+    for (std::int64_t count : {std::int64_t(123456789012), std::int64_t(999999999999),
+                               std::numeric_limits<std::int64_t>::max()}) {
+      dialog->read_count().set(count);
+      dialog->written_count().set(count);
+      dialog->refresh_display();
+      for (int counter : {id::read, id::written}) {
+        auto* label = widget<fitting_label>(counter);
+        QCOMPARE(label->text(), QString::number(count));
+        const int needed = label->fontMetrics().horizontalAdvance(label->text());
+        if (count < 1000000000000) {
+          QVERIFY2(needed <= label->contentsRect().width(), qPrintable(label->text()));
+          QCOMPARE(label->squeeze(), 1.0);
+        } else {
+          QVERIFY(label->squeeze() >= 0.7);  // narrowed by under a third: still legible
+        }
+        QVERIFY(!label->grab().isNull());
+      }
+    }
+    dialog->read_count().set(0);
+    dialog->written_count().set(0);
+    // The ratio of a file that grew, as a tick writes it.
+    dialog->on_set_status(string_id::encoding);
+    dialog->read_count().set(1000);
+    dialog->written_count().set(1701455);
+    input_length.store(1000000);
+    dialog->on_timer();
+    auto* ratio = widget<fitting_label>(id::ratio);
+    QCOMPARE(ratio->text(), QStringLiteral("-70.1455%"));
+    QCOMPARE(ratio->squeeze(), 1.0);
+    dialog->on_set_status(string_id::idle);
+    dialog->read_count().set(0);
+    dialog->written_count().set(0);
+    input_length.store(0);
+  }
+
+  void final_ratio_texts() {
+    QCOMPARE(final_ratio_text(1000, 400), std::string("60%"));
+    QCOMPARE(final_ratio_text(0, 0), std::string("0%"));
+    QCOMPARE(final_ratio_text(0, 5), std::string("\u2014"));
+  }
+
+  // At its end a job shows its own final ratio, whatever the last tick showed; a refused job,
+  // even with a tick under its message box, leaves the label as it was.
+  void ratio_at_the_end_and_after_a_refusal() {
+    std::string plain;
+    for (int i = 0; i < 20000; ++i) plain += "abcabcabd"[i % 9];
+    write_all(path("plain.txt"), plain);
+    fill_paths(file("plain.txt"), file("coded.lzss"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    const auto coded = static_cast<std::int64_t>(fs::file_size(path("coded.lzss")));
+    const QString final_ratio =
+        QString::fromStdString(*ratio_text(std::int64_t(plain.size()), coded));
+    QCOMPARE(text_of(id::ratio), final_ratio);
+    QVERIFY(final_ratio != QStringLiteral("0%"));
+
+    // Refused: the source is its own destination. Ticks come while the box is up.
+    dialog->services().set_box_presenter(
+        [this](QWidget*, box_kind kind, const QString&, const QString& text) {
+          boxes << text;
+          kinds << kind;
+          dialog->on_timer();
+          return true;
+        });
+    fill_paths(file("coded.lzss"), file("coded.lzss"));
+    widget<QPushButton>(id::decode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.front().contains(QStringLiteral("same file")));
+    QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
+    QCOMPARE(text_of(id::ratio), final_ratio);
+    QCOMPARE(text_of(id::written), QString::number(coded));  // the last job's counts stay
+  }
+
+  // When a job ends, the focus is back on the button that started it, also when Return in a
+  // path box pressed Encode.
+  void focus_returns_to_the_starting_button() {
+    dialog->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(dialog));
+    write_all(path("in.bin"), std::string(1000, 'a'));
+    choose(invert);
+    fill_paths(file("in.bin"), file("out.bin"));
+    widget<QPushButton>(id::decode)->setFocus();
+    widget<QPushButton>(id::decode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(QApplication::focusWidget(), widget(id::decode));
+
+    widget(id::dest)->setFocus();
+    QTest::keyClick(widget(id::dest), Qt::Key_Return);
+    QVERIFY(dialog->job_in_progress() || dialog->services().threads_running() > 0 ||
+            fs::exists(path("out.bin")));
+    QVERIFY(wait_for_job());
+    QCOMPARE(QApplication::focusWidget(), widget(id::encode));
+    QCOMPARE(read_all(path("out.bin")), std::string(1000, '\x9e'));
+    QVERIFY(dialog->isVisible());  // the help window did not open
+    QVERIFY(!CZorvakApp::instance()->help_window() ||
+            !CZorvakApp::instance()->help_window()->isVisible());
+  }
+
+  // Stop mid-job: the incomplete destination is removed, the status line says so, the
+  // enabling is back to idle, and the next job runs.
+  void stop_mid_job() {
+    const int method = two_pass_method();
+    if (method < 0) QSKIP("no two-pass encoder in this build");
+    write_all(path("plain.bin"), std::string(300000, 'z'));
+    write_all(path("old.bin"), "kept");
+    choose(method);
+    fill_paths(file("plain.bin"), file("out.bin"));
+    at_reset_box([this] {
+      QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Stop"));
+      widget<QPushButton>(id::encode)->click();  // Stop, while the job is between passes
+    });
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QVERIFY(boxes.contains(QStringLiteral("Reset")));
+    QCOMPARE(kinds.count(box_kind::warning), 0);  // a stop is no failure
+    QVERIFY(!fs::exists(path("out.bin")));
+    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; output removed"));
+    QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // no output, no ratio
+    QVERIFY(!dialog->ratio_timer_active());
+    QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Encode"));
+    QVERIFY(job_buttons_enabled());
+    QVERIFY(widget<QPushButton>(id::encode)->isDefault());
+
+    choose(invert);
+    fill_paths(file("plain.bin"), file("out.bin"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QCOMPARE(read_all(path("out.bin")), std::string(300000, '\x85'));
+  }
+
+  // Close, Escape or the close box during a job asks first: No lets the job run on, Yes
+  // stops it, removes its destination and closes.
+  void closing_during_a_job_asks() {
+    const int method = two_pass_method();
+    if (method < 0) QSKIP("no two-pass encoder in this build");
+    write_all(path("plain.bin"), std::string(300000, 'z'));
+    choose(method);
+    fill_paths(file("plain.bin"), file("out.bin"));
+    replies = {false};
+    at_reset_box([this] { dialog->reject(); });
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(kinds.count(box_kind::question), 1);
+    QVERIFY(
+        boxes.contains(QString::fromStdString(shell_string_table(shell_string::close_question))));
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QVERIFY(fs::file_size(path("out.bin")) > 0);
+
+    replies = {true};
+    at_reset_box([this] { QTest::keyClick(dialog, Qt::Key_Escape); });
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QTRY_VERIFY(!dialog->isVisible());
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QVERIFY(!fs::exists(path("out.bin")));
+  }
+
+  // A typed destination that exists is replaced only after a Yes; No leaves everything as
+  // it was. A file chosen in the Save dialog (which asked) or written by the last job is not
+  // asked about again.
+  void existing_destination_is_replaced_only_after_a_yes() {
+    const std::string precious("precious \x00\xff bytes", 17);
+    write_all(path("in.bin"), "abc");
+    write_all(path("keep.bin"), precious);
+    choose(invert);
+    fill_paths(file("in.bin"), file("keep.bin"));
+    replies = {false};
+    widget<QPushButton>(id::encode)->click();
+    QCOMPARE(
+        boxes,
+        QStringList{QStringLiteral("\"%1\" already exists. Replace it?").arg(file("keep.bin"))});
+    QCOMPARE(kinds, QList<box_kind>{box_kind::question});
+    QVERIFY(!dialog->job_in_progress());
+    QCOMPARE(dialog->services().threads_running(), 0);
+    QCOMPARE(read_all(path("keep.bin")), precious);
+    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QVERIFY(job_buttons_enabled());
+
+    replies = {true};
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(read_all(path("keep.bin")), std::string("\x9e\x9d\x9c"));
+    QCOMPARE(boxes.size(), 2);
+
+    // The last job's own output, and a file the Save dialog confirmed: no question.
+    boxes.clear();
+    widget<QPushButton>(id::decode)->click();
+    QVERIFY(wait_for_job());
+    write_all(path("chosen.bin"), precious);
+    answers = {file("chosen.bin")};
+    widget<QPushButton>(id::browse_dest)->click();
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(boxes, QStringList());
+    QCOMPARE(read_all(path("chosen.bin")), std::string("\x9e\x9d\x9c"));
+  }
+
+  // The worker thread cannot start (memory ran out): a warning says so and the dialog is
+  // idle again, nothing touched.
+  void thread_that_cannot_start() {
+    write_all(path("in.bin"), "abc");
+    choose(invert);
+    fill_paths(file("in.bin"), file("out.bin"));
+    dialog->services().set_thread_starter([](std::function<void()>) {
+      throw std::system_error(std::make_error_code(std::errc::not_enough_memory));
+    });
+    widget<QPushButton>(id::encode)->click();
+    QCOMPARE(
+        boxes,
+        QStringList{QString::fromStdString(shell_string_table(shell_string::no_memory_for_job))});
+    QVERIFY(boxes.front().contains(QStringLiteral("memory ran out")));
+    QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
+    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QVERIFY(!dialog->ratio_timer_active());
+    QVERIFY(!dialog->job_in_progress());
+    QCOMPARE(dialog->services().threads_running(), 0);
+    QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Encode"));
+    QVERIFY(job_buttons_enabled());
+    QVERIFY(!fs::exists(path("out.bin")));
+  }
+
+  // The password file dialog lists password files and, as a second choice, every file.
+  void password_file_filter() {
+    QCOMPARE(QString::fromStdString(shell_string_table(shell_string::password_filter) + ";;" +
+                                    shell_string_table(shell_string::all_files_filter)),
+             QStringLiteral("Password Files (*.PW);;All Files (*)"));
+  }
+
+  // zorvak FILE starts with FILE in the source box; the path rule applies as for typing.
+  void start_with_a_file() {
+    dialog->set_initial_source(file("given.txt"));
+    QCOMPARE(widget<QLineEdit>(id::source)->text(), file("given.txt"));
+    QCOMPARE(dialog->m_source, path("given.txt"));
+    QVERIFY(!job_buttons_enabled());
+
+    QProcess help;
+    help.start(QStringLiteral(ZORVAK_DIALOG_PATH), {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(10000));
+    QCOMPARE(help.exitCode(), 0);
+    QVERIFY(help.readAllStandardOutput().startsWith("Usage: zorvak [FILE]"));
+    QProcess wrong;
+    wrong.start(QStringLiteral(ZORVAK_DIALOG_PATH), {QStringLiteral("a"), QStringLiteral("b")});
+    QVERIFY(wrong.waitForFinished(10000));
+    QCOMPARE(wrong.exitCode(), 1);
+    QVERIFY(wrong.readAllStandardError().contains("unexpected argument \"b\""));
   }
 };
 

@@ -1,20 +1,25 @@
 #include "tests/support/test_support.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
-#include <random>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 
-bytes to_bytes(std::string_view text) { return bytes(text.begin(), text.end()); }
+#include "codec_io/error.h"
+#include "testing/corpus.h"
 
-std::string to_text(const bytes& data) { return std::string(data.begin(), data.end()); }
+bytes to_bytes(std::string_view text) {
+  return bytes(text.begin(), text.end());
+}
+
+std::string to_text(const bytes& data) {
+  return std::string(data.begin(), data.end());
+}
 
 std::string hex_of(const bytes& data) {
   static const char digits[] = "0123456789ABCDEF";
@@ -31,8 +36,10 @@ bytes from_hex(std::string_view hex) {
   bytes out;
   int high = -1;
   for (char c : hex) {
-    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    int v = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                   : -1;
     if (v < 0) continue;
     if (high < 0) {
       high = v;
@@ -75,7 +82,8 @@ std::string drain(int fd) {
   std::string text;
   char buffer[4096];
   ssize_t got;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
   return text;
 }
 
@@ -126,11 +134,13 @@ memory_run code_in_memory(MethodIndex method, job_direction direction, const byt
   set_lib_error_echo(false);
   std::function<void()> routine;
   if (direction == job_direction::encode)
-    routine = entry.password_encoder ? std::function<void()>([&] { entry.password_encoder(password.c_str()); })
-                                     : std::function<void()>(entry.encoder);
+    routine = entry.password_encoder
+                  ? std::function<void()>([&] { entry.password_encoder(password.c_str()); })
+                  : std::function<void()>(entry.encoder);
   else
-    routine = entry.password_decoder ? std::function<void()>([&] { entry.password_decoder(password.c_str()); })
-                                     : std::function<void()>(entry.decoder);
+    routine = entry.password_decoder
+                  ? std::function<void()>([&] { entry.password_decoder(password.c_str()); })
+                  : std::function<void()>(entry.decoder);
   memory_run run = run_in_memory(routine, input);
   set_lib_error_echo(true);
   return run;
@@ -168,11 +178,14 @@ bytes repeated(std::string_view text, std::size_t times) {
   return to_bytes(out);
 }
 
-bytes repeat(std::size_t count, std::uint8_t value) { return bytes(count, value); }
+bytes repeat(std::size_t count, std::uint8_t value) {
+  return bytes(count, value);
+}
 
 bytes counting(int first, int count) {
   bytes data(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first + i);
+  for (int i = 0; i < count; ++i)
+    data[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(first + i);
   return data;
 }
 

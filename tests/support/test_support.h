@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/memory_hooks.h"
-#include "engine/methods.h"
+#include "codecs/methods.h"
+#include "testing/memory_hooks.h"
 
 using bytes = std::vector<std::uint8_t>;
 

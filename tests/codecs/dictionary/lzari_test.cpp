@@ -5,15 +5,19 @@
 
 #include <filesystem>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex lzari = 4;
+const MethodIndex lzari = method_by_name("lzari");
 
-memory_run encode(const bytes& input) { return code_in_memory(lzari, job_direction::encode, input); }
-memory_run decode(const bytes& input) { return code_in_memory(lzari, job_direction::decode, input); }
+memory_run encode(const bytes& input) {
+  return code_in_memory(lzari, job_direction::encode, input);
+}
+memory_run decode(const bytes& input) {
+  return code_in_memory(lzari, job_direction::decode, input);
+}
 
 TEST(Lzari, EncodesExactly) {
   const struct {
@@ -24,8 +28,7 @@ TEST(Lzari, EncodesExactly) {
       {"empty source: the header alone", {}, "00 00 00 00"},
       {"one literal", to_bytes("A"), "01 00 00 00 CA 80"},
       {"a literal and a match of 3 at distance 1", to_bytes("aaaa"), "04 00 00 00 B0 40 63 40"},
-      {"three literals and a match of 9", repeated("abc", 4),
-       "0C 00 00 00 B0 A8 C1 E0 0D 70"},
+      {"three literals and a match of 9", repeated("abc", 4), "0C 00 00 00 B0 A8 C1 E0 0D 70"},
       {"spaces match the filled window", to_bytes("   "), "03 00 00 00 2F 48 C0"},
   };
   for (const auto& c : cases) {
@@ -71,7 +74,8 @@ TEST(Lzari, RefusesMalformedInput) {
       {"empty file", "", 0, "the four-byte length header is cut short"},
       {"header cut short", "01 00 00", 0, "the four-byte length header is cut short"},
       {"header with no code", "01 00 00 00", 0, "the coded data ends before the length"},
-      {"huge length from a few bytes", "FF FF FF FF 5A", 60, "the coded data ends before the length"},
+      {"huge length from a few bytes", "FF FF FF FF 5A", 60,
+       "the coded data ends before the length"},
       {"huge length from a few more bytes", "FF FF FF FF 00 00 00 00 00 00 00 00", 200,
        "the coded data ends before the length"},
       // A copy of 60 when only 2 bytes are due: the 2 are written, then the stream is refused.
@@ -84,7 +88,7 @@ TEST(Lzari, RefusesMalformedInput) {
     EXPECT_EQ(run.code, 3) << c.name;
     EXPECT_NE(run.report.find("Bad input file"), std::string::npos) << c.name;
     EXPECT_NE(run.report.find(c.message), std::string::npos) << c.name << ": " << run.report;
-    EXPECT_NE(run.report.find("Function: lzari_decode\nCode: 3\n"), std::string::npos) << c.name;
+    EXPECT_NE(run.report.find("Function: lzari_decode()\nCode: 3\n"), std::string::npos) << c.name;
     EXPECT_LE(run.output.size(), c.output_size) << c.name;
   }
   // Up to the length, not beyond.

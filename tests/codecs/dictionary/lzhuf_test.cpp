@@ -5,15 +5,19 @@
 
 #include <filesystem>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex lzhuf = 5;
+const MethodIndex lzhuf = method_by_name("lzhuf");
 
-memory_run encode(const bytes& input) { return code_in_memory(lzhuf, job_direction::encode, input); }
-memory_run decode(const bytes& input) { return code_in_memory(lzhuf, job_direction::decode, input); }
+memory_run encode(const bytes& input) {
+  return code_in_memory(lzhuf, job_direction::encode, input);
+}
+memory_run decode(const bytes& input) {
+  return code_in_memory(lzhuf, job_direction::decode, input);
+}
 
 // In the starting tree the length code 313 (a match of 60) is 11000101 and the length code
 // 256 (a match of 3) is 10001100; the position code of u = 63 is 11111111.
@@ -30,8 +34,7 @@ TEST(Lzhuf, EncodesExactly) {
       {"one literal", to_bytes("A"), "01 00 00 00 E6 80"},
       // A literal, a match of 3 and its position 0 as 000 000000.
       {"a literal and a match of 3 at distance 1", to_bytes("aaaa"), "04 00 00 00 F6 C6 00 00"},
-      {"three literals and a match of 9", repeated("abc", 4),
-       "0C 00 00 00 F6 FB BD F2 40 20"},
+      {"three literals and a match of 9", repeated("abc", 4), "0C 00 00 00 F6 FB BD F2 40 20"},
       {"spaces match the filled window", to_bytes("   "), "03 00 00 00 8C 00 00"},
   };
   for (const auto& c : cases) {
@@ -78,7 +81,8 @@ TEST(Lzhuf, RefusesMalformedInput) {
       {"empty file", "", 0, "the four-byte length header is cut short"},
       {"header cut short", "01 00 00", 0, "the four-byte length header is cut short"},
       {"header with no code", "01 00 00 00", 0, "the coded data ends before the length"},
-      {"huge length from a few bytes", "FF FF FF FF 5A", 3, "the coded data ends before the length"},
+      {"huge length from a few bytes", "FF FF FF FF 5A", 3,
+       "the coded data ends before the length"},
       // The literal needs 9 bits and the file has 8: the ninth would come from past its end.
       {"last code cut short", "01 00 00 00 E6", 1, "the coded data ends before the length"},
       {"last match runs past the length", "02 00 00 00 C5 FF FC", 2,
@@ -90,7 +94,7 @@ TEST(Lzhuf, RefusesMalformedInput) {
     EXPECT_EQ(run.code, 3) << c.name;
     EXPECT_NE(run.report.find("Bad input file"), std::string::npos) << c.name;
     EXPECT_NE(run.report.find(c.message), std::string::npos) << c.name << ": " << run.report;
-    EXPECT_NE(run.report.find("Function: lzhuf_decode\nCode: 3\n"), std::string::npos) << c.name;
+    EXPECT_NE(run.report.find("Function: lzhuf_decode()\nCode: 3\n"), std::string::npos) << c.name;
     EXPECT_LE(run.output.size(), c.output_size) << c.name;
   }
   EXPECT_EQ(hex_of(decode(from_hex("02 00 00 00 C5 FF FC")).output), "00 00");

@@ -2,15 +2,19 @@
 // window's edges, and jobs that do not depend on the jobs before them.
 #include <gtest/gtest.h>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex lzss = 6;
+const MethodIndex lzss = method_by_name("lzss");
 
-memory_run encode(const bytes& input) { return code_in_memory(lzss, job_direction::encode, input); }
-memory_run decode(const bytes& input) { return code_in_memory(lzss, job_direction::decode, input); }
+memory_run encode(const bytes& input) {
+  return code_in_memory(lzss, job_direction::encode, input);
+}
+memory_run decode(const bytes& input) {
+  return code_in_memory(lzss, job_direction::decode, input);
+}
 
 struct coded_case {
   const char* name;
@@ -73,8 +77,8 @@ TEST(Lzss, DecodesExactlyAndStopsCleanlyAtACut) {
 std::vector<corpus_case> window_corpus() {
   std::vector<corpus_case> cases = round_trip_corpus();
   const bytes text = make_corpus(corpus_kind::text, 3 << 20, 11);
-  for (std::size_t size : {2u, 3u, 17u, 18u, 19u, 36u, 4095u, 4096u, 4097u, 4113u, 4114u, 4115u,
-                           8192u, 8210u}) {
+  for (std::size_t size :
+       {2u, 3u, 17u, 18u, 19u, 36u, 4095u, 4096u, 4097u, 4113u, 4114u, 4115u, 8192u, 8210u}) {
     cases.push_back({"text_" + std::to_string(size), bytes(text.begin(), text.begin() + size)});
   }
   cases.push_back({"text_3MiB", text});

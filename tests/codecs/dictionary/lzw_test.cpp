@@ -9,8 +9,8 @@
 #include <new>
 #include <utility>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include "codec_io/error.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 // The dictionary nodes come from the non-throwing allocator; a test can make it fail after a
@@ -31,7 +31,7 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 
 namespace {
 
-constexpr MethodIndex lzw = 7;
+const MethodIndex lzw = method_by_name("lzw");
 constexpr int clear_code = 256, end_code = 257;
 
 memory_run encode(const bytes& input) {

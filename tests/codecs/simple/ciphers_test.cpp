@@ -6,7 +6,9 @@
 
 namespace {
 
-constexpr MethodIndex addsub = 12, invert = 13, xor_entry = 14;
+const MethodIndex addsub = method_by_name("addsub");
+const MethodIndex invert = method_by_name("invert");
+const MethodIndex xor_entry = method_by_name("xor");
 
 struct cipher_case {
   const char* name;
@@ -40,8 +42,8 @@ TEST(Ciphers, ExactBytes) {
 }
 
 TEST(Ciphers, KeyStopsAtItsFirstZeroByte) {
-  const memory_run run = code_in_memory(addsub, job_direction::encode, from_hex("00 00 00"),
-                                        std::string("ab\0cd", 5));
+  const memory_run run =
+      code_in_memory(addsub, job_direction::encode, from_hex("00 00 00"), std::string("ab\0cd", 5));
   EXPECT_EQ(hex_of(run.output), "61 62 61");
 }
 
@@ -51,7 +53,8 @@ TEST(Ciphers, RoundTripOverCorpus) {
       const memory_run coded = code_in_memory(method, job_direction::encode, c.data, "pass word");
       ASSERT_FALSE(coded.failed) << c.name;
       EXPECT_EQ(coded.output.size(), c.data.size()) << c.name;
-      const memory_run back = code_in_memory(method, job_direction::decode, coded.output, "pass word");
+      const memory_run back =
+          code_in_memory(method, job_direction::decode, coded.output, "pass word");
       ASSERT_FALSE(back.failed) << c.name;
       EXPECT_TRUE(back.output == c.data) << "method " << method << ", " << c.name;
     }

@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <numeric>
 
-#include "engine/error.h"
-#include "engine/strings.h"
+#include "codec_io/error.h"
+#include "frame/strings.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex hex = 16, nibble = 17;
+const MethodIndex hex = method_by_name("hex");
+const MethodIndex nibble = method_by_name("nibble");
 
 bytes every_byte_value() {
   bytes data(256);
@@ -151,7 +152,7 @@ TEST(NibbleByte, HasNoDecoderAndSaysWhy) {
   const method_entry* entry = find_method(nibble);
   ASSERT_NE(entry, nullptr);
   EXPECT_FALSE(entry->can(job_direction::decode));
-  EXPECT_EQ(entry->no_decoder_reason, string_id::nibble_irreversible);
+  EXPECT_EQ(entry->no_decoder_reason, missing_decoder::irreversible);
   temp_dir dir;
   write_file(dir.file("coded"), from_hex("44 05"));
   const process_result result =

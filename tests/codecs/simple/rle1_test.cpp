@@ -2,13 +2,12 @@
 // with a block the file cuts short, and round trips in memory and across processes.
 #include <gtest/gtest.h>
 
-
-#include "engine/error.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex rle1 = 8;
+const MethodIndex rle1 = method_by_name("rle1");
 
 struct encode_case {
   const char* name;

@@ -1,15 +1,16 @@
 // "RLE Method 2": the marker choice, exact tokens for small inputs and the run limits, the two
 // passes, tokens cut short by the end of the file, and round trips in memory and across
 // processes.
+#include "codecs/simple/rle2.h"
+
 #include <gtest/gtest.h>
 
-
-#include "engine/error.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex rle2 = 9;
+const MethodIndex rle2 = method_by_name("rle2");
 
 // The values 01 to FF, one after the other, times times over.
 bytes all_but_zero(int times) {
@@ -60,6 +61,16 @@ TEST(Rle2, EncodesExactlyInTwoPasses) {
     EXPECT_FALSE(back.failed) << c.name;
     EXPECT_EQ(hex_of(back.output), hex_of(c.input)) << c.name;
   }
+}
+
+// Counts are 64-bit: a value seen 2^32 times is the most frequent, not one that never occurs.
+TEST(Rle2, MarkerCountsDoNotWrap) {
+  std::uint64_t counts[256];
+  for (auto& c : counts) c = 1;
+  counts[0] = std::uint64_t(1) << 32;
+  EXPECT_EQ(rle2_marker(counts), 1);
+  counts[7] = 0;
+  EXPECT_EQ(rle2_marker(counts), 7);
 }
 
 TEST(Rle2, DecodesTokensOfAnyMarker) {

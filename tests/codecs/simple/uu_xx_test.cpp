@@ -9,13 +9,14 @@
 #include <filesystem>
 #include <string>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include "codec_io/error.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex uu = 18, xx = 19;
+const MethodIndex uu = method_by_name("uu");
+const MethodIndex xx = method_by_name("xx");
 constexpr auto encode = job_direction::encode;
 constexpr auto decode = job_direction::decode;
 
@@ -65,6 +66,10 @@ const text_case text_cases[] = {
     // A bare line of CR LF text closes too, rather than reading CR as a length of 45.
     {"a bare CR LF line closes", uu, decode, "#0V%T\r\n\r\n#0V%T\r\n", "Cat"},
     {"a bare CR LF line closes", xx, decode, "1Eq3o\r\n\r\n1Eq3o\r\n", "Cat"},
+    // A CR alone at the very end is a bare line as well, not a length of 45.
+    {"a final CR closes", uu, decode, "#0V%T\r\n\r", "Cat"},
+    {"a final CR closes", xx, decode, "1Eq3o\r\n\r", "Cat"},
+    {"a CR that ends the input ends the line", uu, decode, "#0V%T\r", "Cat"},
     {"empty input decodes to nothing", uu, decode, "", ""},
     {"empty input decodes to nothing", xx, decode, "", ""},
     // 80 characters are one line; the rest, "!0P``", is read as the next one.
@@ -149,7 +154,7 @@ TEST(UuXx, XxRejectsCharactersOutsideItsAlphabet) {
     const memory_run run = code_in_memory(xx, decode, to_bytes(c.input));
     EXPECT_TRUE(run.failed) << c.input;
     EXPECT_EQ(run.code, lib_error_code::bad_input) << c.input;
-    EXPECT_EQ(run.report, lib_error_report("Character outside the XXEncode alphabet", "xx_decode",
+    EXPECT_EQ(run.report, lib_error_report("Character outside the XXEncode alphabet", "xx_decode()",
                                            lib_error_code::bad_input));
     EXPECT_EQ(to_text(run.output), c.decoded_before) << c.input;
   }
@@ -208,8 +213,9 @@ TEST(UuXx, BadXxTextFailsTheCommandWithCode3) {
   const process_result run =
       run_cli({"decode", "-m", "xx", "-f", "-q", dir.file("bad.txt"), dir.file("out")});
   EXPECT_EQ(run.exit_code, 3);
-  EXPECT_NE(run.err.find("Character outside the XXEncode alphabet\nFunction: xx_decode\nCode: 3\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.err.find("Character outside the XXEncode alphabet\nFunction: xx_decode()\nCode: 3\n"),
+      std::string::npos)
       << run.err;
 }
 

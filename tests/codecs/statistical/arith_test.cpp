@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include "codec_io/error.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex arith = 1;
+const MethodIndex arith = method_by_name("arith");
 
 memory_run encode(const bytes& source) {
   return code_in_memory(arith, job_direction::encode, source);

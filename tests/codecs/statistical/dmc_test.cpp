@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "bench/corpus.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr MethodIndex dmc = 2;
+const MethodIndex dmc = method_by_name("dmc");
 
 const char* const truncated_report =
     "Error occured in Tarnel: \n(C++ Exception Handling disabled)\n"

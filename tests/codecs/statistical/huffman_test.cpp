@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "bench/corpus.h"
-#include "engine/error.h"
+#include "codec_io/error.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex huffman = 3;
+const MethodIndex huffman = method_by_name("huffman");
 
 // Trace lines are dropped unless a test asks for them.
 class Huffman : public testing::Test {

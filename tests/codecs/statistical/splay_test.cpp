@@ -2,12 +2,12 @@
 // whose codes shrink to one bit, and round trips over the shared corpus.
 #include <gtest/gtest.h>
 
-#include "engine/error.h"
+#include "codec_io/error.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr MethodIndex splay = 10;
+const MethodIndex splay = method_by_name("splay");
 
 // How the expected bytes come about. The starting tree is balanced with the leaves 0 to 255 in
 // order, so a byte's first code is the byte itself, MSB first. Semi-splaying a leaf at depth 8
@@ -147,7 +147,8 @@ TEST(Splay, CommandLineRoundTripAndTruncatedStream) {
   for (int i = 0; i < 6; ++i) source.insert(source.end(), source.begin(), source.end());
   write_file(dir.file("source"), source);
 
-  process_result run = run_cli({"encode", "-q", "-m", "splay", dir.file("source"), dir.file("coded")});
+  process_result run =
+      run_cli({"encode", "-q", "-m", "splay", dir.file("source"), dir.file("coded")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   run = run_cli({"decode", "-q", "-m", "Splay", dir.file("coded"), dir.file("back")});
   ASSERT_EQ(run.exit_code, 0) << run.err;

@@ -1,0 +1,250 @@
+// The sliding window shared by the three window coders (LZSS, LZARI, LZHUF): a ring buffer of
+// 4096 positions, a forest of 256 binary search trees over the strings that start at those
+// positions (one tree per first byte). The encoder's loop over the window is window_loop.h,
+// the decoders' side output_window.h.
+//
+// What the three coders vary is a template parameter: the look-ahead (longest match), which of
+// several matches met on the way down a tree is kept, and what match_position holds (the
+// absolute ring position, the distance back, or the distance back minus one). Each codec owns
+// one instance of its own type, with its own ring and tree sized by its look-ahead.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace dictionary {
+
+inline constexpr int ring_size = 4096;
+inline constexpr int ring_mask = ring_size - 1;
+// A match of this many bytes or fewer is sent as a literal.
+inline constexpr int match_threshold = 2;
+inline constexpr std::uint8_t space_byte = 0x20;
+
+// Which match insert_node keeps.
+enum class record_rule {
+  // The first node on the path with a longer common prefix than any before it.
+  first_longest,
+  // Only prefixes of three bytes or more count; among equally long ones the nearest wins.
+  nearest_longest,
+};
+
+// What match_position holds after insert_node.
+enum class match_value {
+  ring_position,       // where the matched string starts, 0..4095
+  distance,            // (r - p) mod 4096, 1..4095
+  distance_minus_one,  // the distance less one, 0..4094
+};
+
+template <int LookAhead, record_rule Rule, match_value Value>
+class match_tree {
+ public:
+  static constexpr int look_ahead = LookAhead;
+  static constexpr int start_position = ring_size - look_ahead;
+  static constexpr int nil = ring_size;  // the empty link; node nil is a sink for writes through it
+  static constexpr int words = (look_ahead - 1 + 7) / 8;
+  static_assert(look_ahead > 9, "the first eight bytes compared must all lie in the look-ahead");
+
+  // Positions 0..4095, then look_ahead - 1 mirror bytes that repeat positions 0.., so that a
+  // string of look_ahead bytes can be compared from any position without wrapping. The slack
+  // behind them lets the comparison load eight bytes at a time.
+  std::uint8_t ring[ring_size + 1 + 8 * words];
+
+  // The result of the last insert_node.
+  int match_position = 0;
+  int match_length = 0;
+
+  // Every byte of the ring, mirror included, to zero: a job then starts from exactly the
+  // state of a fresh process, whatever earlier jobs left behind.
+  void clear_ring() noexcept { std::memset(ring, 0, sizeof ring); }
+
+  // Empties all 256 trees.
+  void init_tree() noexcept {
+    for (auto& l : links_) l = nil;
+    for (auto& u : parent_) u = nil;
+  }
+
+  // Inserts position r into the tree of its first byte and leaves in match_position and
+  // match_length the match kept on the way down (match_length 0 when none counts). A node
+  // whose whole look-ahead string equals r's is replaced by r.
+  void insert_node(int r) noexcept {
+    const std::uint8_t* const key = ring + r;
+    // r's string after its first byte, eight bytes at a time with the first byte highest, so
+    // that comparing two words as numbers compares the strings (bytes past the look-ahead
+    // are loaded but never decide anything).
+    std::uint64_t key_words[words];
+    for (int w = 0; w < words; ++w) key_words[w] = load_word(key + 1 + 8 * w);
+    link(r, left) = link(r, right) = nil;
+    int best_length = 0;
+    int best_position = match_position;
+
+    // The first step goes right, from the root slot to the top node.
+    int p = root_base + key[0];
+    if (link(p, right) == nil) {
+      attach(p, right, r);
+      match_length = 0;
+      return;
+    }
+    p = link(p, right);
+    std::uint64_t word = load_word(ring + p + 1);
+    std::uint32_t children = links_of(p);
+    for (;;) {
+      // The walk is a chain of dependent loads: fetch both children's first words and links
+      // while this node is compared, then keep the side the comparison picks. The side is as
+      // good as random, so it is selected with masks rather than a branch.
+      const int left_child = static_cast<int>(children & 0xFFFF);
+      const int right_child = static_cast<int>(children >> 16);
+      const std::uint64_t left_word = load_word(ring + left_child + 1);
+      const std::uint64_t right_word = load_word(ring + right_child + 1);
+      const std::uint32_t left_links = links_of(left_child);
+      const std::uint32_t right_links = links_of(right_child);
+
+      // i: the first index in 1..look_ahead - 1 where the strings differ, or look_ahead.
+      int i;
+      bool go_right;
+      if (const std::uint64_t diff = key_words[0] ^ word) {
+        i = 1 + (std::countl_zero(diff) >> 3);
+        go_right = key_words[0] > word;
+      } else {
+        compare_rest(key_words, p, i, go_right);
+      }
+      record(r, p, i, best_position, best_length);
+      if (i == look_ahead) break;
+
+      const int side = go_right ? right : left;
+      const int next = static_cast<int>((children >> (16 * side)) & 0xFFFF);
+      if (next == nil) {
+        attach(p, side, r);
+        match_length = best_length;
+        match_position = best_position;
+        return;
+      }
+      p = next;
+      word = left_word ^ ((left_word ^ right_word) & (std::uint64_t(0) - std::uint64_t(side)));
+      children =
+          left_links ^ ((left_links ^ right_links) & (std::uint32_t(0) - std::uint32_t(side)));
+    }
+    match_length = best_length;
+    match_position = best_position;
+    // r and p hold the same string: r takes p's place and p leaves the tree.
+    parent_[r] = parent_[p];
+    link(r, left) = link(p, left);
+    link(r, right) = link(p, right);
+    parent_[link(p, left)] = static_cast<std::uint16_t>(r);
+    parent_[link(p, right)] = static_cast<std::uint16_t>(r);
+    replace_link(p, r);
+    parent_[p] = nil;
+  }
+
+  // Removes position p from its tree; nothing happens when p is not in one.
+  void delete_node(int p) noexcept {
+    if (parent_[p] == nil) return;
+    int q;
+    if (link(p, right) == nil) {
+      q = link(p, left);
+    } else if (link(p, left) == nil) {
+      q = link(p, right);
+    } else {
+      q = link(p, left);
+      if (link(q, right) != nil) {
+        // The in-order predecessor of p: the last right child below p's left child.
+        do q = link(q, right);
+        while (link(q, right) != nil);
+        link(parent_[q], right) = link(q, left);
+        parent_[link(q, left)] = parent_[q];
+        link(q, left) = link(p, left);
+        parent_[link(p, left)] = static_cast<std::uint16_t>(q);
+      }
+      link(q, right) = link(p, right);
+      parent_[link(p, right)] = static_cast<std::uint16_t>(q);
+    }
+    parent_[q] = parent_[p];
+    replace_link(p, q);
+    parent_[p] = nil;
+  }
+
+ private:
+  static constexpr int left = 0;
+  static constexpr int right = 1;
+  // Node entries 0..4095 are ring positions, entry 4096 the sink, entries 4097 + c the root
+  // slots: the right link of root slot c holds the top node of the tree for first byte c.
+  // Every entry fits in 16 bits (the largest is 4352), and the two links of a node sit side
+  // by side, so that the walk down reads both in one load and the tables stay in the
+  // first-level cache beside the ring.
+  static constexpr int root_base = ring_size + 1;
+  static constexpr int node_count = ring_size + 1 + 256;
+  std::uint16_t links_[2 * node_count];  // left and right link of node c at 2c and 2c + 1
+  std::uint16_t parent_[node_count];
+
+  std::uint16_t& link(int c, int side) noexcept { return links_[2 * c + side]; }
+
+  // Both links of node c in one load: the left one in the low half, the right one above.
+  std::uint32_t links_of(int c) const noexcept {
+    std::uint32_t both;
+    std::memcpy(&both, links_ + 2 * c, 4);
+    if constexpr (std::endian::native == std::endian::big) both = (both >> 16) | (both << 16);
+    return both;
+  }
+
+  // Makes r the child of p on that side.
+  void attach(int p, int side, int r) noexcept {
+    link(p, side) = static_cast<std::uint16_t>(r);
+    parent_[r] = static_cast<std::uint16_t>(p);
+  }
+
+  // In p's parent, the link that pointed to p now points to q.
+  void replace_link(int p, int q) noexcept {
+    const int up = parent_[p];
+    if (link(up, right) == p)
+      link(up, right) = static_cast<std::uint16_t>(q);
+    else
+      link(up, left) = static_cast<std::uint16_t>(q);
+  }
+
+  // Eight bytes with the first one highest.
+  static std::uint64_t load_word(const std::uint8_t* at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+
+  // The comparison past the first eight bytes, which agree: the index of the first
+  // difference (look_ahead when there is none before it) and whether r's string is greater.
+  void compare_rest(const std::uint64_t* key_words, int p, int& i, bool& go_right) const noexcept {
+    for (int w = 1; w < words; ++w) {
+      const std::uint64_t other = load_word(ring + p + 1 + 8 * w);
+      if (const std::uint64_t diff = key_words[w] ^ other) {
+        i = 1 + 8 * w + (std::countl_zero(diff) >> 3);
+        if (i > look_ahead) i = look_ahead;
+        go_right = key_words[w] > other;
+        return;
+      }
+    }
+    i = look_ahead;
+    go_right = true;
+  }
+
+  static int value_of(int r, int p) noexcept {
+    if constexpr (Value == match_value::ring_position)
+      return p;
+    else if constexpr (Value == match_value::distance)
+      return (r - p) & ring_mask;
+    else
+      return ((r - p) & ring_mask) - 1;
+  }
+
+  // Applies the record rule to a common prefix of i bytes with node p.
+  static void record(int r, int p, int i, int& position, int& length) noexcept {
+    const int v = value_of(r, p);
+    bool better;
+    if constexpr (Rule == record_rule::first_longest)
+      better = i > length;
+    else
+      better = i > match_threshold && (i > length || (i == length && v < position));
+    position = better ? v : position;
+    length = better ? i : length;
+  }
+};
+
+}  // namespace dictionary

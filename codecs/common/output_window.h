@@ -1,0 +1,73 @@
+// The decoder side of the sliding window shared by LZSS, LZARI and LZHUF: the ring starts as
+// spaces before the start position and zeros from there, and every byte written also enters the
+// ring, so a match copies from what was written before it. A window may be bounded by the
+// length a stream's header announces: nothing is written past it.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
+#include "codecs/common/match_tree.h"
+
+namespace dictionary {
+
+template <int StartPosition>
+class output_window {
+ public:
+  // A window with no bound: the stream ends where the input does.
+  explicit output_window(std::uint8_t (&ring)[ring_size])
+      : output_window(ring, std::numeric_limits<std::uint64_t>::max(), "") {}
+  // A window bounded by a header's length; decoder_name names the routine in error reports.
+  output_window(std::uint8_t (&ring)[ring_size], std::uint64_t length, const char* decoder_name)
+      : ring_(ring), length_(length), decoder_name_(decoder_name) {
+    std::memset(ring_, space_byte, StartPosition);
+    std::memset(ring_ + StartPosition, 0, ring_size - StartPosition);
+  }
+
+  bool done() const noexcept { return count_ >= length_; }
+
+  void literal(int c) {
+    r_ = put(static_cast<std::uint8_t>(c), r_);
+    ++count_;
+  }
+
+  // A match of match_length bytes that starts distance_minus_one + 1 bytes back. One that would
+  // carry the output past the header's length is malformed: the bytes up to the length are
+  // written first.
+  void match(int distance_minus_one, int match_length) {
+    copy((r_ - distance_minus_one - 1) & ring_mask, match_length);
+  }
+
+  // A match of match_length bytes that starts at a ring position, under the same rule.
+  void copy(int from, int match_length) {
+    const bool overruns = length_ - count_ < static_cast<std::uint64_t>(match_length);
+    const int n = overruns ? static_cast<int>(length_ - count_) : match_length;
+    // Byte by byte, so that a copy may overlap the bytes it is producing; the ring position is
+    // kept in a local, since a store into the ring may alias any member.
+    int r = r_;
+    for (int k = 0; k < n; ++k) r = put(ring_[(from + k) & ring_mask], r);
+    r_ = r;
+    count_ += static_cast<std::uint64_t>(n);
+    if (overruns)
+      lib_error("Bad input file: a match runs past the length in its header", decoder_name_,
+                lib_error_code::bad_input);
+  }
+
+ private:
+  int put(std::uint8_t c, int r) {
+    write_byte(c);
+    ring_[r] = c;
+    return (r + 1) & ring_mask;
+  }
+
+  std::uint8_t* ring_;
+  std::uint64_t length_;
+  const char* decoder_name_;
+  int r_ = StartPosition;
+  std::uint64_t count_ = 0;
+};
+
+}  // namespace dictionary

@@ -1,0 +1,269 @@
+#include "frame/job.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "codec_io/error.h"
+#include "frame/file_hooks.h"
+#include "frame/strings.h"
+
+std::atomic<std::int64_t> input_length{0};
+
+namespace {
+
+std::atomic<bool> job_active{false};
+
+// The outcome of a job whose memory ran out outside the coding library's own allocations;
+// the report has the library's form, so both faces show it as they show a codec's.
+job_outcome out_of_memory() {
+  release_memory_cushion();
+  std::string report =
+      lib_error_report("Memory allocation failed", "run_job()", lib_error_code::no_memory);
+  echo_lib_error_report(report);
+  return job_outcome{job_outcome::kind::coding_failed, lib_error_code::no_memory, report, {}};
+}
+
+const char* direction_noun(job_direction direction) {
+  return direction == job_direction::encode ? "encoder" : "decoder";
+}
+
+// Releases the one-job flag however the runner is left.
+struct job_slot {
+  ~job_slot() { job_active.store(false); }
+};
+
+class runner {
+ public:
+  runner(const CodingJob& job, job_direction direction)
+      : job_(job), direction_(direction), window_(main_window()) {}
+
+  job_outcome run();
+
+ private:
+  job_outcome refuse(const std::string& message);
+  job_outcome fail(job_outcome::kind kind, int exit_code, const std::string& message,
+                   std::string detail = {});
+  job_outcome finish(job_outcome outcome);
+  bool is_same_file(const struct stat& source_info) const;
+  const method_entry* check_method(std::string& refusal) const;
+  void dispatch(const method_entry& entry);
+
+  const CodingJob& job_;
+  job_direction direction_;
+  window_services& window_;
+};
+
+job_outcome runner::run() {
+  install_file_hooks();
+  clear_stream_stop();
+  display = display_targets{job_.read_label, job_.written_label, job_.progress_bar};
+
+  std::string refusal;
+  const method_entry* entry = check_method(refusal);
+  if (!entry) return refuse(refusal);
+
+  source_file.set_tap(job_.source_tap);
+  dest_file.set_tap(job_.dest_tap);
+  struct stat source_info {};
+  try {
+    if (job_.source_fd >= 0) {
+      source_file.attach(job_.source_fd, job_.source_path);
+    } else if (!source_file.open(job_.source_path)) {
+      int number = errno;
+      return fail(job_outcome::kind::open_failed, 1, string_table(string_id::unable_to_open),
+                  fill_text(string_table(string_id::source_open_failed),
+                            {job_.source_path, std::strerror(number)}));
+    }
+    if (::fstat(source_file.fd(), &source_info) != 0 ||
+        (job_.source_fd < 0 && !S_ISREG(source_info.st_mode))) {
+      source_file.close();
+      return refuse(fill_text(string_table(string_id::not_regular), {job_.source_path}));
+    }
+  } catch (const stream_error& error) {
+    source_file.close();
+    return fail(job_outcome::kind::io_failed, 1,
+                fill_text(string_table(error.string_id), {error.path, error.what()}));
+  }
+  if (is_same_file(source_info)) {
+    source_file.close();
+    return refuse(fill_text(string_table(string_id::same_file), {job_.dest_path}));
+  }
+  if (!source_file.has_length() && entry->needs_file(direction_)) {
+    source_file.close();
+    return refuse(
+        fill_text(string_table(string_id::source_needs_file), {job_.source_path, entry->text}));
+  }
+
+  const std::int64_t length = source_file.length();
+  if (direction_ == job_direction::encode && entry->encode_limit != 0 &&
+      static_cast<std::uint64_t>(length) > entry->encode_limit) {
+    source_file.close();
+    return refuse(fill_text(string_table(string_id::source_too_long),
+                            {job_.source_path, std::to_string(length), entry->text}));
+  }
+  const bool empty_source = source_file.has_length() && length == 0;
+  if (entry->needs_password() && job_.password.c_str()[0] == '\0' && !empty_source) {
+    source_file.close();
+    return refuse(fill_text(string_table(string_id::password_needed), {entry->text}));
+  }
+
+  if (job_.dest_fd >= 0) {
+    dest_file.attach(job_.dest_fd, job_.dest_path);
+  } else if (!dest_file.open(job_.dest_path)) {
+    int number = errno;
+    source_file.close();
+    return fail(job_outcome::kind::open_failed, 1, string_table(string_id::unable_to_open),
+                fill_text(string_table(string_id::dest_open_failed),
+                          {job_.dest_path, std::strerror(number)}));
+  }
+
+  // The job has passed its checks: from here on the ratio display may read its length.
+  input_length.store(length);
+  job_.progress_bar->set_range(0, length);
+  job_.progress_bar->set_position(0);
+  job_.progress_bar->set_step(1);
+  start_display();
+
+  job_outcome outcome;
+  try {
+    dispatch(*entry);
+    // The counts are taken while the streams still show them.
+    publish_display();
+    source_file.check_unchanged();
+    source_file.close();
+    dest_file.close();
+  } catch (const coding_error& error) {
+    outcome = job_outcome{job_outcome::kind::coding_failed, error.code, error.report, {}};
+  } catch (const stream_error& error) {
+    outcome = job_outcome{job_outcome::kind::io_failed,
+                          1,
+                          fill_text(string_table(error.string_id), {error.path, error.what()}),
+                          {}};
+  } catch (const job_stopped&) {
+    outcome = job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}};
+  } catch (const std::bad_alloc&) {
+    outcome = out_of_memory();
+  }
+  // A job that ended early still shows its last counts, taken while the streams show them.
+  if (outcome.result != job_outcome::kind::done) publish_display();
+  source_file.close();
+  dest_file.abandon();
+  source_file.set_tap(nullptr);
+  dest_file.set_tap(nullptr);
+  // The labels keep showing the job's last counts.
+  publish_display();
+  if (outcome.result != job_outcome::kind::done && outcome.result != job_outcome::kind::stopped)
+    window_.warning_box(outcome.message);
+  return finish(std::move(outcome));
+}
+
+bool runner::is_same_file(const struct stat& source_info) const {
+  struct stat dest_info {};
+  const bool found = job_.dest_fd >= 0 ? ::fstat(job_.dest_fd, &dest_info) == 0
+                                       : ::stat(job_.dest_path.c_str(), &dest_info) == 0;
+  return found && S_ISREG(dest_info.st_mode) && dest_info.st_dev == source_info.st_dev &&
+         dest_info.st_ino == source_info.st_ino;
+}
+
+const method_entry* runner::check_method(std::string& refusal) const {
+  const method_entry* entry = find_method(job_.method);
+  if (!entry) {
+    refusal = string_table(string_id::no_method);
+    return nullptr;
+  }
+  if (entry->is_heading()) {
+    refusal = fill_text(string_table(string_id::heading_selected), {entry->text});
+    return nullptr;
+  }
+  if (!entry->can(direction_)) {
+    if (direction_ == job_direction::decode &&
+        entry->no_decoder_reason == missing_decoder::irreversible)
+      refusal = string_table(string_id::nibble_irreversible);
+    else
+      refusal =
+          fill_text(string_table(string_id::no_routine), {entry->text, direction_noun(direction_)});
+    return nullptr;
+  }
+  return entry;
+}
+
+void runner::dispatch(const method_entry& entry) {
+  const char* password = job_.password.c_str();
+  if (direction_ == job_direction::encode) {
+    if (entry.password_encoder)
+      entry.password_encoder(password);
+    else
+      entry.encoder();
+  } else {
+    if (entry.password_decoder)
+      entry.password_decoder(password);
+    else
+      entry.decoder();
+  }
+}
+
+job_outcome runner::refuse(const std::string& message) {
+  window_.warning_box(message);
+  return finish(job_outcome{job_outcome::kind::refused, 1, message, {}});
+}
+
+job_outcome runner::fail(job_outcome::kind kind, int exit_code, const std::string& message,
+                         std::string detail) {
+  // The box names the file and the reason after the fixed text, as the command line does.
+  window_.warning_box(detail.empty() ? message : message + " " + detail);
+  return finish(job_outcome{kind, exit_code, message, std::move(detail)});
+}
+
+job_outcome runner::finish(job_outcome outcome) {
+  bytes_written = 0;
+  bytes_read = 0;
+  window_.send_status(string_id::idle);
+  window_.kill_timer(ratio_timer_id);
+  return outcome;
+}
+
+}  // namespace
+
+job_outcome run_job(const CodingJob& job, job_direction direction) {
+  if (job_active.exchange(true)) {
+    std::string message = string_table(string_id::job_running);
+    main_window().warning_box(message);
+    return job_outcome{job_outcome::kind::refused, 1, message, {}};
+  }
+  job_slot slot;
+  take_memory_cushion();
+  try {
+    return runner(job, direction).run();
+  } catch (const std::bad_alloc&) {
+    // Memory ran out before the codec began (a stream buffer, a message): the job never ran.
+    source_file.close();
+    dest_file.abandon();
+    bytes_written = 0;
+    bytes_read = 0;
+    main_window().send_status(string_id::idle);
+    main_window().kill_timer(ratio_timer_id);
+    return out_of_memory();
+  }
+}
+
+int encode_job(std::unique_ptr<CodingJob> job) {
+  run_job(*job, job_direction::encode);
+  return 0;
+}
+
+int decode_job(std::unique_ptr<CodingJob> job) {
+  run_job(*job, job_direction::decode);
+  return 0;
+}
+
+bool job_running() noexcept {
+  return job_active.load();
+}
+
+void request_job_stop() noexcept {
+  request_stream_stop();
+}

@@ -1,0 +1,69 @@
+// The job runner: one Encode or Decode press, run on a worker thread from start to end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "codecs/methods.h"
+#include "frame/window_services.h"
+
+struct CodingJob {
+  std::string source_path;
+  std::string dest_path;
+  counter_label* read_label = nullptr;
+  counter_label* written_label = nullptr;
+  MethodIndex method = -1;
+  std::string password;
+  progress_model* progress_bar = nullptr;
+
+  // Descriptors the caller has already opened, used instead of opening the paths (which then
+  // only name the files in messages). The caller keeps them: the runner neither truncates nor
+  // closes them. The source is read from its current offset, which counts as its first byte
+  // (reset_input goes back there); the destination is written from its current offset.
+  // A source that is not a regular file (a pipe, a terminal) is read to its end, for the
+  // methods that need neither its length nor a second pass.
+  int source_fd = -1;
+  int dest_fd = -1;
+  // Called on the worker with every source byte once, in order, as the job first takes it
+  // from the file, and with every byte as it goes out to the destination.
+  std::function<void(std::span<const std::uint8_t>)> source_tap;
+  std::function<void(std::span<const std::uint8_t>)> dest_tap;
+};
+
+// The source length measured at the start of the current job; the ratio display reads it.
+extern std::atomic<std::int64_t> input_length;
+
+struct job_outcome {
+  enum class kind {
+    done,           // the codec ran to its end and both files closed cleanly
+    refused,        // the job was refused before the destination was touched
+    open_failed,    // a file could not be opened
+    io_failed,      // reading the source or writing the destination failed
+    coding_failed,  // the codec reported malformed input or a lack of memory (lib_error)
+    stopped         // request_job_stop() ended the job early; the destination is incomplete
+  };
+  kind result = kind::done;
+  int exit_code = 0;    // 0, 1 for refusals and file errors, lib_error's code otherwise
+  std::string message;  // what the user was told (the lib_error report for coding failures)
+  std::string detail;   // for open failures: which file, and why
+};
+
+// Runs one job through the method table's routine for the direction. Every way out leaves
+// the status line at "Idle" and timer 2 stopped; at most one job runs at a time.
+job_outcome run_job(const CodingJob& job, job_direction direction);
+
+// Worker-thread bodies: the runner owns the job from here and frees it. Result 0.
+int encode_job(std::unique_ptr<CodingJob> job);
+int decode_job(std::unique_ptr<CodingJob> job);
+
+// True while a job runs.
+bool job_running() noexcept;
+
+// Asks the running job to stop at its next buffer refill or flush; it then ends with
+// kind::stopped (exit code 1). Nothing is removed: the face decides what happens to the
+// destination. One atomic store, so a signal handler may call it. A request made while no
+// job runs is forgotten when the next job starts.
+void request_job_stop() noexcept;

@@ -1,0 +1,31 @@
+#include "shell/shell_strings.h"
+
+namespace {
+
+struct table_entry {
+  int id;
+  const char* text;
+};
+
+constexpr table_entry table[] = {
+    {shell_string::stop_caption, "&Stop"},
+    {shell_string::stopped_status, "Stopped; output removed"},
+    {shell_string::replace_question, "\"%s\" already exists. Replace it?"},
+    {shell_string::close_question,
+     "A job is still running. Stop it and close Zorvak? Its incomplete destination will be "
+     "removed."},
+    {shell_string::no_memory_for_job,
+     "The job could not start because memory ran out. Close other programs and try again; no "
+     "file was touched."},
+    {shell_string::password_filter, "Password Files (*.PW)"},
+    {shell_string::all_files_filter, "All Files (*)"},
+    {shell_string::usage, "Usage: zorvak [FILE]\nStarts Zorvak, with FILE as the source file."},
+};
+
+}  // namespace
+
+std::string shell_string_table(int id) {
+  for (const auto& entry : table)
+    if (entry.id == id) return entry.text;
+  return {};
+}

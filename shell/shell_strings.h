@@ -1,0 +1,19 @@
+// The dialog's own texts, beside the engine's string table: the Stop caption, the questions
+// it asks before it replaces or abandons a file, and what it says when a job cannot start.
+#pragma once
+
+#include <string>
+
+namespace shell_string {
+inline constexpr int stop_caption = 201;
+inline constexpr int stopped_status = 202;
+inline constexpr int replace_question = 203;
+inline constexpr int close_question = 204;
+inline constexpr int no_memory_for_job = 205;
+inline constexpr int password_filter = 206;
+inline constexpr int all_files_filter = 207;
+inline constexpr int usage = 208;
+}  // namespace shell_string
+
+// The text under this ID in the dialog's table, or an empty text when it has none there.
+std::string shell_string_table(int id);

@@ -1,0 +1,26 @@
+// Runs a codec routine over bytes in memory instead of files: for tests, fuzz targets and
+// micro-benchmarks. The hooks behave as the file-backed ones do (0xFF past the end, counted),
+// without any window; reset_input starts the input over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+struct memory_run {
+  std::vector<std::uint8_t> output;
+  bool failed = false;  // lib_error was called
+  int code = 0;         // its code
+  std::string report;   // its report
+  bool output_limit_hit = false;
+  std::int64_t reads = 0;  // read_byte calls over the whole run, past the end included
+  std::int64_t reads_past_end = 0;
+  int resets = 0;
+};
+
+// Runs routine with the input; output beyond output_limit bytes stops the run (output_limit_hit).
+// The hook slots are put back as they were afterwards.
+memory_run run_in_memory(const std::function<void()>& routine, std::span<const std::uint8_t> input,
+                         std::size_t output_limit = std::size_t(1) << 30);
