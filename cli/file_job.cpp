@@ -562,8 +562,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   }
   const method_entry& entry = method_table()[method];
   if (!entry.can(direction)) {
-    if (direction == job_direction::decode && entry.no_decoder_reason != 0)
-      return report(1, string_table(entry.no_decoder_reason));
+    if (direction == job_direction::decode && entry.no_decoder_reason == missing_decoder::irreversible)
+      return report(1, string_table(string_id::nibble_irreversible));
     return report(1, "the method \"" + std::string(entry.text) + "\" has no " +
                          (encoding ? "encoder" : "decoder") + ".");
   }

@@ -44,7 +44,7 @@ bool resolve_method(const std::string& name, MethodIndex& method, std::string& e
   if (index < 0 && !name.empty() &&
       name.find_first_not_of("0123456789") == std::string::npos && name.size() <= 2) {
     const int number = std::atoi(name.c_str());
-    if (number < method_count) method = number;
+    if (number < method_count()) method = number;
   } else {
     method = index;
   }
