@@ -355,3 +355,31 @@ TEST(Cli, LowMemoryEndsWithAMessageNotAnAbort) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bash completion offers the commands, the options, the method aliases and, for decode,
+// the files that carry a method's suffix.
+TEST(Cli, BashCompletionOffersCommandsMethodsAndCodedFiles) {
+  if (std::system("bash --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "bash not found";
+  temp_dir dir;
+  write_file(dir.file("notes.txt"), to_bytes("x"));
+  write_file(dir.file("notes.txt.lzss"), to_bytes("x"));
+  const std::string cli_dir = std::filesystem::path(ZORVAK_CLI_PATH).parent_path().string();
+  auto complete = [&](const std::string& words, int index) {
+    const std::string script = dir.file("complete.sh");
+    write_file(script, to_bytes("shopt -s extglob\nsource '" + std::string(ZORVAK_SOURCE_DIR) +
+                                "/cli/zorvak-cli.bash'\nPATH='" + cli_dir + "':$PATH\ncd '" +
+                                dir.path().string() + "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=" +
+                                std::to_string(index) + "\n_zorvak_cli\necho \"${COMPREPLY[*]}\"\n"));
+    const std::string out_file = dir.file("reply");
+    [[maybe_unused]] const int status = std::system(("bash '" + script + "' > '" + out_file + "' 2>&1").c_str());
+    return to_text(read_file(out_file));
+  };
+  EXPECT_EQ(complete("zorvak-cli en", 1), "encode\n");
+  EXPECT_EQ(complete("zorvak-cli encode -m lz", 3), "lzari lzhuf lzss lzw\n");
+  EXPECT_EQ(complete("zorvak-cli encode --ke", 2), "--keep --keep-partial\n");
+  EXPECT_EQ(complete("zorvak-cli decode notes", 2), "notes.txt.lzss\n");
+}
+
+}  // namespace
