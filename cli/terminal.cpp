@@ -60,8 +60,10 @@ std::optional<std::string> ask_password(const std::string& prompt) {
       const ssize_t got = ::read(fd, &c, 1);
       if (stop_signal() != 0) break;
       if (got < 0 && errno == EINTR) continue;
+      // Enter or the end of input (Ctrl-D) ends the password, empty or not; only a read error
+      // gives none.
       if (got <= 0 || c == '\n') {
-        if (got == 1 || !typed.empty()) password = std::move(typed);
+        if (got >= 0 || !typed.empty()) password = std::move(typed);
         break;
       }
       typed += c;

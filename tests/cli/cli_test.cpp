@@ -286,6 +286,7 @@ TEST(Cli, InterruptAtThePasswordPromptGivesTheEchoBack) {
   cli.type("\x04");
   EXPECT_EQ(cli.wait(), 1);
   EXPECT_TRUE(cli.echo_on());
+  EXPECT_TRUE(contains(cli.shown(), "is empty")) << cli.shown();
 }
 
 TEST(Cli, HuffmanTraceNeverReachesStandardOutput) {
