@@ -780,6 +780,9 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     }
   }
 
+  // The followers read the files that are closed next.
+  source_follower.reset();
+  dest_follower.reset();
   if (where == sink::file) {
     const bool keep = status == 0 || (o.keep_partial && !encoding && (status == 2 || status == 3));
     if (keep) {
