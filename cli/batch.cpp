@@ -1,17 +1,18 @@
 #include "cli/batch.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/seal.h"
@@ -22,7 +23,9 @@ extern char** environ;
 
 namespace {
 
-int worst(int a, int b) { return std::max(a, b); }
+int worst(int a, int b) {
+  return std::max(a, b);
+}
 
 int status_of(int wait_status) {
   if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
@@ -59,7 +62,9 @@ bool may_need_password(const cli_options& o, const std::string& file) {
 std::vector<std::string> worker_arguments(const cli_options& o, const std::string& file,
                                           int password_fd) {
   std::vector<std::string> args;
-  args.push_back(o.what == cli_command::encode ? "encode" : o.what == cli_command::decode ? "decode" : "test");
+  args.push_back(o.what == cli_command::encode   ? "encode"
+                 : o.what == cli_command::decode ? "decode"
+                                                 : "test");
   args.push_back("--worker");
   if (o.quiet) args.push_back("-q");
   if (o.method >= 0) args.push_back("--method=" + std::to_string(o.method));
@@ -128,7 +133,9 @@ pid_t start_worker(const cli_options& o, const std::string& file, const std::str
 
 std::uint64_t size_of(const std::string& file) {
   struct stat info {};
-  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<std::uint64_t>(info.st_size) : 0;
+  return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+             ? static_cast<std::uint64_t>(info.st_size)
+             : 0;
 }
 
 int code_in_parallel(const cli_options& o, int jobs, const char* self) {
@@ -163,9 +170,11 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
   std::size_t next = 0, finished = 0;
   std::uint64_t done_bytes = 0;
   while (finished < o.files.size()) {
-    while (stop_signal() == 0 && running.size() < static_cast<std::size_t>(jobs) && next < o.files.size()) {
+    while (stop_signal() == 0 && running.size() < static_cast<std::size_t>(jobs) &&
+           next < o.files.size()) {
       int failure = 0;
-      const pid_t pid = start_worker(o, o.files[next], has_password ? &password : nullptr, self, failure);
+      const pid_t pid =
+          start_worker(o, o.files[next], has_password ? &password : nullptr, self, failure);
       if (pid == 0) {
         status = worst(status, failure);
         ++finished;
@@ -185,7 +194,8 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
       if (errno == EINTR) continue;
       break;
     }
-    auto it = std::find_if(running.begin(), running.end(), [ended](const worker& w) { return w.pid == ended; });
+    auto it = std::find_if(running.begin(), running.end(),
+                           [ended](const worker& w) { return w.pid == ended; });
     if (it == running.end()) continue;
     remove_child(ended);
     status = worst(status, status_of(wait_status));
@@ -194,14 +204,17 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
     ++finished;
     if (stop_signal() != 0) next = o.files.size();  // no new workers; wait for the running ones
     if (show) {
-      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::string label = "[";
       label += std::to_string(finished);
       label += "/";
       label += std::to_string(o.files.size());
       label += " files]";
-      std::fprintf(stderr, "\r%s\033[K", progress_line(label, static_cast<std::int64_t>(done_bytes),
-                                                      static_cast<std::int64_t>(total), seconds).c_str());
+      std::fprintf(stderr, "\r%s\033[K",
+                   progress_line(label, static_cast<std::int64_t>(done_bytes),
+                                 static_cast<std::int64_t>(total), seconds)
+                       .c_str());
     }
   }
   if (show) std::fputs("\r\033[K", stderr);

@@ -115,16 +115,22 @@ __attribute__((target("sse4.2"))) std::uint32_t update_by_instruction(std::uint3
   return one_lane(crc, p, n);
 }
 
-bool detect_instruction() noexcept { return __builtin_cpu_supports("sse4.2"); }
+bool detect_instruction() noexcept {
+  return __builtin_cpu_supports("sse4.2");
+}
 #else
-bool detect_instruction() noexcept { return false; }
+bool detect_instruction() noexcept {
+  return false;
+}
 #endif
 
 const bool has_instruction = detect_instruction();
 
 }  // namespace
 
-bool crc32c_uses_instruction() noexcept { return has_instruction; }
+bool crc32c_uses_instruction() noexcept {
+  return has_instruction;
+}
 
 std::uint32_t crc32c_update(std::uint32_t crc, std::span<const std::uint8_t> data) noexcept {
   crc = ~crc;

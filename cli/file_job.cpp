@@ -1,19 +1,20 @@
 #include "cli/file_job.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <algorithm>
-#include <atomic>
 #include <future>
 #include <memory>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/crc32c.h"
@@ -48,7 +49,9 @@ cli_services& services() {
   return window;
 }
 
-std::string errno_text(int number) { return std::strerror(number); }
+std::string errno_text(int number) {
+  return std::strerror(number);
+}
 
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -120,7 +123,8 @@ bool open_source(const std::string& file, source_file& source, std::string& erro
     return false;
   }
   if (!S_ISREG(source.info.st_mode)) {
-    error = "\"" + file + "\" is not a regular file; to code a pipe or device, give - and "
+    error = "\"" + file +
+            "\" is not a regular file; to code a pipe or device, give - and "
             "redirect standard input from it.";
     return false;
   }
@@ -167,8 +171,9 @@ int unnamed_temp_file(std::string& error) {
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.data());
   }
-  if (fd < 0) error = "cannot create a temporary file in \"" + std::string(dir) + "\": " +
-                      errno_text(errno) + " (set TMPDIR to a writable directory).";
+  if (fd < 0)
+    error = "cannot create a temporary file in \"" + std::string(dir) + "\": " + errno_text(errno) +
+            " (set TMPDIR to a writable directory).";
   return fd;
 }
 
@@ -308,8 +313,10 @@ class crc_follower {
       const bool open_end = closing && to_end_.load();
       if (done_ < ready || open_end) {
         std::size_t want = block.size();
-        if (!open_end) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, ready - done_));
-        const ssize_t got = ::pread(fd_, block.data(), want, start_ + static_cast<std::int64_t>(done_));
+        if (!open_end)
+          want = static_cast<std::size_t>(std::min<std::uint64_t>(want, ready - done_));
+        const ssize_t got =
+            ::pread(fd_, block.data(), want, start_ + static_cast<std::int64_t>(done_));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
           failed_ = true;
@@ -379,7 +386,8 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
     }
     if (show) {
       const double seconds = std::chrono::duration<double>(now - start).count();
-      const std::string line = progress_line(name, window.read_label.value(), input_length.load(), seconds);
+      const std::string line =
+          progress_line(name, window.read_label.value(), input_length.load(), seconds);
       std::fprintf(stderr, "\r%s\033[K", line.c_str());
       shown = true;
     }
@@ -410,7 +418,9 @@ bool count_rest(const source_file& source, std::int64_t from, byte_count& count)
 }
 
 std::string direction_verb(cli_command command) {
-  return command == cli_command::encode ? "encode" : command == cli_command::decode ? "decode" : "test";
+  return command == cli_command::encode   ? "encode"
+         : command == cli_command::decode ? "decode"
+                                          : "test";
 }
 
 std::string size_text(std::uint64_t bytes) {
@@ -465,8 +475,8 @@ bool password_source::get(const method_entry& entry, bool encoding, std::string&
     found = bytes;
   } else if (!options_.password_file.empty()) {
     if (!read_password_file(options_.password_file, found)) {
-      status = report(1, "cannot read the password file \"" + options_.password_file + "\": " +
-                             errno_text(errno) + ".");
+      status = report(1, "cannot read the password file \"" + options_.password_file +
+                             "\": " + errno_text(errno) + ".");
       return false;
     }
     if (!found.empty() && found.back() == '\n' && !options_.quiet && !options_.worker)
@@ -557,12 +567,14 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     }
     if (method < 0) method = method_of_suffix(file);
     if (method < 0)
-      return report(1, "\"" + name + "\" has no suffix that names a method and is not sealed: "
+      return report(1, "\"" + name +
+                           "\" has no suffix that names a method and is not sealed: "
                            "give -m METHOD, and -o DEST or -c.");
   }
   const method_entry& entry = method_table()[method];
   if (!entry.can(direction)) {
-    if (direction == job_direction::decode && entry.no_decoder_reason == missing_decoder::irreversible)
+    if (direction == job_direction::decode &&
+        entry.no_decoder_reason == missing_decoder::irreversible)
       return report(1, string_table(string_id::nibble_irreversible));
     return report(1, "the method \"" + std::string(entry.text) + "\" has no " +
                          (encoding ? "encoder" : "decoder") + ".");
@@ -581,8 +593,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     output = file + (o.seal ? seal_suffix : method_suffix(method));
   else {
     for (const std::string& suffix : {std::string(seal ? seal_suffix : ""), method_suffix(method)})
-      if (!suffix.empty() && output.empty() && ends_with(file, suffix) && file.size() > suffix.size() &&
-          file[file.size() - suffix.size() - 1] != '/')
+      if (!suffix.empty() && output.empty() && ends_with(file, suffix) &&
+          file.size() > suffix.size() && file[file.size() - suffix.size() - 1] != '/')
         output = file.substr(0, file.size() - suffix.size());
     if (output.empty())
       return report(1, "cannot name the output of \"" + name + "\": it does not end in " +
@@ -604,8 +616,9 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     }
   }
   if (where == sink::standard_output && encoding && !o.force && ::isatty(STDOUT_FILENO))
-    return report(1, "coded data is not written to a terminal: redirect standard output, or "
-                     "give -f.");
+    return report(1,
+                  "coded data is not written to a terminal: redirect standard output, or "
+                  "give -f.");
 
   CodingJob job;
   job.method = method;
@@ -680,7 +693,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     dest_follower = std::make_unique<crc_follower>(coded_spool.fd, 0);
   if (source_follower) taken_in.checksum = false;
   if (dest_follower) given_out.checksum = false;
-  job.source_tap = [&taken_in, follower = source_follower.get()](std::span<const std::uint8_t> data) {
+  job.source_tap = [&taken_in,
+                    follower = source_follower.get()](std::span<const std::uint8_t> data) {
     taken_in.add(data);
     if (follower) follower->advance(data.size());
   };
@@ -703,7 +717,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
       failure = outcome.exit_code == 2 ? "out of memory" : "malformed coded input";
       break;
     case job_outcome::kind::open_failed:
-      status = report(outcome.exit_code ? outcome.exit_code : 1, outcome.message + " " + outcome.detail);
+      status =
+          report(outcome.exit_code ? outcome.exit_code : 1, outcome.message + " " + outcome.detail);
       break;
     case job_outcome::kind::stopped:
       status = report(1, "\"" + name + "\": the job was stopped.");
@@ -724,7 +739,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     if (source_follower)
       read_back = source_follower->finish(seal.has_value(), taken_in.length, taken_in.crc);
     else if (seal)
-      read_back = count_rest(source, source.start + static_cast<std::int64_t>(taken_in.length), taken_in);
+      read_back =
+          count_rest(source, source.start + static_cast<std::int64_t>(taken_in.length), taken_in);
     if (dest_follower && read_back) {
       std::uint64_t length = 0;
       read_back = dest_follower->finish(false, length, given_out.crc) && length == given_out.length;
@@ -751,7 +767,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   }
 
   if (status == 0 && sealing && !read_back)
-    status = report(1, "cannot read back \"" + shown_output + "\" to checksum it: " + errno_text(errno) + ".");
+    status = report(
+        1, "cannot read back \"" + shown_output + "\" to checksum it: " + errno_text(errno) + ".");
   if (status == 0 && sealing) {
     seal_header header;
     header.method = method;
@@ -761,7 +778,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     header.coded_crc = given_out.crc;
     const auto bytes = write_seal_header(header);
     if (where == sink::file) {
-      if (::pwrite(pending.fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+      if (::pwrite(pending.fd(), bytes.data(), bytes.size(), 0) !=
+          static_cast<ssize_t>(bytes.size()))
         status = report(1, "cannot write \"" + output + "\": " + errno_text(errno) + ".");
     } else {
       bool written = write_fully(STDOUT_FILENO, bytes.data(), bytes.size());
@@ -808,17 +826,21 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
       report(0, "note: cannot remove \"" + file + "\": " + errno_text(errno) + ".");
   }
   if (o.what == cli_command::test && !o.quiet)
-    std::printf("%s: OK%s\n", name.c_str(), seal ? "" : " (decodes; a raw file carries no checksum)");
+    std::printf("%s: OK%s\n", name.c_str(),
+                seal ? "" : " (decodes; a raw file carries no checksum)");
   if (o.verbose) {
     const std::uint64_t in = taken_in.length + (seal ? seal_header_size : 0);
     const std::uint64_t out = given_out.length + (sealing ? seal_header_size : 0);
-    const double rate = ran.seconds > 0 ? static_cast<double>(encoding ? in : out) / 1e6 / ran.seconds : 0;
-    const double ratio = encoding ? (in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0)
-                                  : (out ? 100.0 * static_cast<double>(in) / static_cast<double>(out) : 0);
+    const double rate =
+        ran.seconds > 0 ? static_cast<double>(encoding ? in : out) / 1e6 / ran.seconds : 0;
+    const double ratio =
+        encoding ? (in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0)
+                 : (out ? 100.0 * static_cast<double>(in) / static_cast<double>(out) : 0);
     std::fprintf(stderr, "%s: %s %s%s, %s -> %s (%.1f%%), %.1f MB/s, %.2f s%s%s\n", name.c_str(),
                  direction_verb(o.what).c_str(), entry.text, (sealing || seal) ? " sealed" : "",
                  size_text(in).c_str(), size_text(out).c_str(), ratio, rate, ran.seconds,
-                 where == sink::nowhere ? "" : " -> ", where == sink::nowhere ? "" : shown_output.c_str());
+                 where == sink::nowhere ? "" : " -> ",
+                 where == sink::nowhere ? "" : shown_output.c_str());
   }
   return 0;
 }

@@ -1,10 +1,11 @@
 // zorvak-cli: the command-line face of the engine. Sources as arguments, outputs named by
 // suffix, pipes, batches, outputs that appear only once complete, and a sealed container
 // that notices damage.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <sys/stat.h>
 #include <system_error>
 
 #include "cli/batch.h"
@@ -18,8 +19,8 @@ namespace {
 constexpr const char* program = "zorvak-cli";
 
 int usage_error(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program,
-               message.c_str(), program);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(),
+               program);
   return 1;
 }
 
@@ -95,10 +96,13 @@ int run(int argc, char** argv) {
       break;
   }
   if (looks_like_two_path_form(o)) {
-    const std::string method = o.method >= 0 ? std::string(" -m ") + method_table()[o.method].alias : "";
-    return usage_error("\"" + o.files[1] + "\" does not exist. Every FILE is a source now; to name "
-                       "the output, write: zorvak-cli " + (o.what == cli_command::encode ? "encode" : "decode") +
-                       method + " -o " + o.files[1] + " " + o.files[0]);
+    const std::string method =
+        o.method >= 0 ? std::string(" -m ") + method_table()[o.method].alias : "";
+    return usage_error("\"" + o.files[1] +
+                       "\" does not exist. Every FILE is a source now; to name "
+                       "the output, write: zorvak-cli " +
+                       (o.what == cli_command::encode ? "encode" : "decode") + method + " -o " +
+                       o.files[1] + " " + o.files[0]);
   }
   if (!set_up_trace(o)) return 1;
   const int status = code_files(o);
@@ -114,12 +118,15 @@ int main(int argc, char** argv) {
   try {
     return run(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "%s: out of memory; the file being coded was left as it was. Free some "
-                         "memory or raise the limit (ulimit -v) and try again.\n", program);
+    std::fprintf(stderr,
+                 "%s: out of memory; the file being coded was left as it was. Free some "
+                 "memory or raise the limit (ulimit -v) and try again.\n",
+                 program);
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "%s: cannot start the job (%s); its output was not written. Free some "
-                         "memory or raise the limits (ulimit -v, ulimit -u) and try again.\n", program,
-                 error.what());
+    std::fprintf(stderr,
+                 "%s: cannot start the job (%s); its output was not written. Free some "
+                 "memory or raise the limits (ulimit -v, ulimit -u) and try again.\n",
+                 program, error.what());
   }
   return 2;
 }

@@ -1,9 +1,10 @@
 #include "cli/options.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <getopt.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace {
 
@@ -41,8 +42,8 @@ constexpr const char* short_options = ":m:o:cfkqvp:j:h";
 
 bool resolve_method(const std::string& name, MethodIndex& method, std::string& error) {
   const MethodIndex index = method_by_name(name);
-  if (index < 0 && !name.empty() &&
-      name.find_first_not_of("0123456789") == std::string::npos && name.size() <= 2) {
+  if (index < 0 && !name.empty() && name.find_first_not_of("0123456789") == std::string::npos &&
+      name.size() <= 2) {
     const int number = std::atoi(name.c_str());
     if (number < method_count()) method = number;
   } else {
@@ -53,8 +54,9 @@ bool resolve_method(const std::string& name, MethodIndex& method, std::string& e
     return false;
   }
   if (method_table()[method].is_heading()) {
-    error = "\"" + std::string(method_table()[method].text) +
-            "\" is a heading of the method list, not a method; `zorvak-cli list` shows the methods.";
+    error =
+        "\"" + std::string(method_table()[method].text) +
+        "\" is a heading of the method list, not a method; `zorvak-cli list` shows the methods.";
     method = -1;
     return false;
   }
@@ -85,24 +87,25 @@ bool check_combination(const cli_options& o, std::string& error) {
   const bool coding = o.what == cli_command::encode || o.what == cli_command::decode;
   if (o.what == cli_command::encode && o.method < 0)
     return fail(error, "encode needs a method: give -m METHOD (`zorvak-cli list` shows them).");
-  if (o.files.empty())
-    return fail(error, "no FILE given, and standard input is a terminal.");
+  if (o.files.empty()) return fail(error, "no FILE given, and standard input is a terminal.");
   if (!o.output.empty() && o.files.size() > 1)
     return fail(error, "-o names one output, but " + std::to_string(o.files.size()) +
                            " files were given; leave -o out to name each output by its suffix.");
   if (!coding && (o.to_stdout || !o.output.empty()))
     return fail(error, "test writes no output: leave out -o and -c.");
   if (o.remove_source && (o.to_stdout || !coding))
-    return fail(error, "--rm removes a source once its output file is complete, so it does not "
-                       "go with -c or test.");
+    return fail(error,
+                "--rm removes a source once its output file is complete, so it does not "
+                "go with -c or test.");
   if (o.seal && o.what != cli_command::encode)
     return fail(error, "--seal is for encode: decode and test recognise a sealed file by itself.");
   if (o.keep_partial && o.what != cli_command::decode)
     return fail(error, "--keep-partial is for decode.");
   if (o.trace == "-" && (o.to_stdout || o.files == std::vector<std::string>{"-"}) &&
       o.what == cli_command::encode && o.output.empty())
-    return fail(error, "--trace - would mix the trace lines into the coded output on standard "
-                       "output: give a file to --trace.");
+    return fail(error,
+                "--trace - would mix the trace lines into the coded output on standard "
+                "output: give a file to --trace.");
   int stdin_count = 0;
   for (const std::string& file : o.files) stdin_count += file == "-";
   if (stdin_count > 1) return fail(error, "- (standard input) may be given only once.");
@@ -150,7 +153,8 @@ std::string usage_text() {
          "                        the password of Add/Sub and XOR (else ZORVAK_PASSWORD, else\n"
          "                        a prompt on the terminal)\n"
          "      --seal            wrap the coded stream in a container with length and checksums\n"
-         "      --keep-partial    on a decoding fault, keep what was decoded under the output name\n"
+         "      --keep-partial    on a decoding fault, keep what was decoded under the output "
+         "name\n"
          "  -j, --jobs=N          code N files at once (default: one per core)\n"
          "      --trace=FILE      write the Huffman encoder's trace lines to FILE (- for stdout)\n"
          "  -q, --quiet           no progress line and no notes\n"
@@ -175,7 +179,8 @@ std::string command_help(cli_command command) {
       return "Usage: zorvak-cli decode [-m METHOD] [-o DEST | -c] [-f] [--rm] [--keep-partial]\n"
              "                         [-p FILE] [-j N] [-q | -v] FILE...\n"
              "\n"
-             "Decodes each FILE.ALIAS (or FILE.zvk) to FILE, taking the method from the suffix, or\n"
+             "Decodes each FILE.ALIAS (or FILE.zvk) to FILE, taking the method from the suffix, "
+             "or\n"
              "from the header of a sealed file. A name without a known suffix needs -m and -o or\n"
              "-c. A sealed file whose length or checksum is wrong is reported as damaged (exit 3)\n"
              "and its output removed, unless --keep-partial is given.\n";
@@ -248,24 +253,50 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         else
           o.output = arg;
         break;
-      case 'c': o.to_stdout = true; break;
-      case 'f': o.force = true; break;
-      case 'k': o.remove_source = false; break;
-      case opt_rm: o.remove_source = true; break;
-      case 'q': o.quiet = true; o.verbose = false; break;
-      case 'v': o.verbose = true; o.quiet = false; break;
-      case 'p': o.password_file = arg; break;
+      case 'c':
+        o.to_stdout = true;
+        break;
+      case 'f':
+        o.force = true;
+        break;
+      case 'k':
+        o.remove_source = false;
+        break;
+      case opt_rm:
+        o.remove_source = true;
+        break;
+      case 'q':
+        o.quiet = true;
+        o.verbose = false;
+        break;
+      case 'v':
+        o.verbose = true;
+        o.quiet = false;
+        break;
+      case 'p':
+        o.password_file = arg;
+        break;
       case 'j':
         if (!parse_count(arg, o.jobs)) {
           error = "-j takes a number of jobs from 1 to 1024, not \"" + std::string(arg) + "\".";
           return std::nullopt;
         }
         break;
-      case opt_seal: o.seal = true; break;
-      case opt_keep_partial: o.keep_partial = true; break;
-      case opt_trace: o.trace = arg; break;
-      case opt_worker: o.worker = true; break;
-      case opt_password_fd: o.password_fd = std::atoi(arg); break;
+      case opt_seal:
+        o.seal = true;
+        break;
+      case opt_keep_partial:
+        o.keep_partial = true;
+        break;
+      case opt_trace:
+        o.trace = arg;
+        break;
+      case opt_worker:
+        o.worker = true;
+        break;
+      case opt_password_fd:
+        o.password_fd = std::atoi(arg);
+        break;
       case 'h':
         o.help_for = o.what;
         o.what = cli_command::help;
@@ -277,7 +308,8 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         std::string name = optopt ? option_name(optopt, "") : std::string(rest[optind - 1]);
         error = "unknown option \"" + name + "\".";
         if (name.rfind("--password", 0) == 0)
-          error += " A password is never taken on the command line: use -p FILE or ZORVAK_PASSWORD.";
+          error +=
+              " A password is never taken on the command line: use -p FILE or ZORVAK_PASSWORD.";
         return std::nullopt;
       }
     }

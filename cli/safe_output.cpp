@@ -1,12 +1,13 @@
 #include "cli/safe_output.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "cli/signals.h"
@@ -18,7 +19,9 @@ std::string base_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string errno_text(int number) { return std::strerror(number); }
+std::string errno_text(int number) {
+  return std::strerror(number);
+}
 
 // Moves from to to unless to exists. RENAME_NOREPLACE where the filesystem has it, else a
 // hard link (which fails on an existing name) and the removal of the old name.
@@ -82,11 +85,12 @@ bool pending_output::commit(bool replace, std::string& error) {
     const int number = errno;
     discard();
     if (number == EEXIST)
-      error = "\"" + final_path_ + "\" appeared while it was being written; it was left as it "
+      error = "\"" + final_path_ +
+              "\" appeared while it was being written; it was left as it "
               "is (give -f to replace it).";
     else
-      error = "cannot move the output into place as \"" + final_path_ + "\": " +
-              errno_text(number) + ".";
+      error = "cannot move the output into place as \"" + final_path_ +
+              "\": " + errno_text(number) + ".";
     return false;
   }
   disarm_temp_path();

@@ -3,8 +3,9 @@
 // the move fails when a file of that name has appeared meanwhile, however late.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 class pending_output {
  public:

@@ -14,7 +14,8 @@
 inline constexpr std::size_t seal_header_size = 40;
 inline constexpr std::uint8_t seal_version = 1;
 inline constexpr std::uint8_t seal_check_crc32c = 1;
-inline constexpr std::array<std::uint8_t, 8> seal_magic = {0x89, 'Z', 'V', 'K', 0x0D, 0x0A, 0x1A, 0x0A};
+inline constexpr std::array<std::uint8_t, 8> seal_magic = {0x89, 'Z',  'V',  'K',
+                                                           0x0D, 0x0A, 0x1A, 0x0A};
 inline constexpr const char* seal_suffix = ".zvk";
 
 struct seal_header {
@@ -31,4 +32,5 @@ std::array<std::uint8_t, seal_header_size> write_seal_header(const seal_header& 
 bool has_seal_magic(std::span<const std::uint8_t> bytes) noexcept;
 
 // The header read from its 40 bytes, or nothing with what is wrong in error.
-std::optional<seal_header> read_seal_header(std::span<const std::uint8_t> bytes, std::string& error);
+std::optional<seal_header> read_seal_header(std::span<const std::uint8_t> bytes,
+                                            std::string& error);

@@ -1,9 +1,10 @@
 #include "cli/signals.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstring>
-#include <unistd.h>
 
 #include "cli/terminal.h"
 #include "frame/job.h"
@@ -57,7 +58,9 @@ void install_stop_handlers() {
   }
 }
 
-int stop_signal() noexcept { return caught; }
+int stop_signal() noexcept {
+  return caught;
+}
 
 void die_by_signal(int number) {
   std::signal(number, SIG_DFL);
@@ -76,7 +79,9 @@ void arm_temp_path(const char* path) noexcept {
   temp_armed.store(true);
 }
 
-void disarm_temp_path() noexcept { temp_armed.store(false); }
+void disarm_temp_path() noexcept {
+  temp_armed.store(false);
+}
 
 void add_child(pid_t pid) noexcept {
   for (auto& child : children) {
@@ -97,4 +102,6 @@ signals_held::signals_held() {
   ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 
-signals_held::~signals_held() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+signals_held::~signals_held() {
+  ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}

@@ -1,11 +1,12 @@
 #include "cli/terminal.h"
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 #include "cli/signals.h"
 
@@ -95,8 +96,8 @@ std::string progress_line(const std::string& name, std::int64_t done, std::int64
     std::string left = "--:--";
     if (rate > 0 && done > 0 && done <= total)
       left = clock_text(static_cast<double>(total - done) / 1e6 / rate);
-    std::snprintf(numbers, sizeof numbers, "  %3d%%  %8.1f MiB  %7.1f MB/s  %s left", percent,
-                  mib, rate, left.c_str());
+    std::snprintf(numbers, sizeof numbers, "  %3d%%  %8.1f MiB  %7.1f MB/s  %s left", percent, mib,
+                  rate, left.c_str());
   } else {
     std::snprintf(numbers, sizeof numbers, "  %8.1f MiB  %7.1f MB/s  %s", mib, rate,
                   clock_text(seconds).c_str());

@@ -12,6 +12,7 @@
 
 namespace {
 
+constexpr off_t page_size = 4096;
 std::atomic<bool> stop_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
@@ -222,6 +223,12 @@ void output_stream::start(int fd, const std::string& path, bool owned) {
   w_.out_next = buffer_.get();
   w_.out_limit = buffer_.get() + buffer_size;
   flushed_ = 0;
+  // A destination that starts inside a page (behind a header its caller wrote) gets a short
+  // first block, so that every later write starts on a page boundary.
+  if (!owned) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at > 0) w_.out_limit -= at % page_size;
+  }
 }
 
 void output_stream::flush() {
@@ -246,6 +253,7 @@ void output_stream::write_out() {
     flushed_ += put;
   }
   w_.out_next = buffer_.get();
+  w_.out_limit = buffer_.get() + buffer_size;
 }
 
 void output_stream::release_fd() noexcept {

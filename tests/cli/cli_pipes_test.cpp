@@ -8,11 +8,19 @@
 
 namespace {
 
+// prefix followed by n in decimal.
+std::string numbered(std::string prefix, int n) {
+  prefix += std::to_string(n);
+  return prefix;
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool exists(const std::string& path) { return std::filesystem::exists(path); }
+bool exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 // A source with text, runs and every byte value, long enough to fill several buffers.
 bytes mixed_source() {
@@ -68,8 +76,8 @@ TEST(CliPipes, BatchesCodeEveryFileWithOrWithoutJobs) {
   temp_dir dir;
   std::vector<std::string> files;
   for (int i = 0; i < 8; ++i) {
-    files.push_back(dir.file("f" + std::to_string(i)));
-    write_file(files.back(), repeated("file " + std::to_string(i) + " ", 500 + i * 300));
+    files.push_back(dir.file(numbered("f", i)));
+    write_file(files.back(), repeated(numbered("file ", i) + " ", 500 + i * 300));
   }
   for (const char* jobs : {"1", "4"}) {
     std::vector<std::string> encode{"encode", "-q", "-f", "-m", "lzhuf", "-j", jobs};
@@ -106,14 +114,14 @@ TEST(CliPipes, ManyJobsOntoOneNewOutputHaveOneWinner) {
   constexpr int contenders = 8;
   std::vector<bytes> expected;
   for (int i = 0; i < contenders; ++i) {
-    const std::string source = dir.file("s" + std::to_string(i));
-    write_file(source, repeated("contender " + std::to_string(i) + "\n", 40000));
+    const std::string source = dir.file(numbered("s", i));
+    write_file(source, repeated(numbered("contender ", i) + "\n", 40000));
     expected.push_back(to_bytes(run_cli({"encode", "-q", "-c", "-m", "lzss", source}).out));
   }
   std::vector<std::unique_ptr<cli_process::running>> racers;
   for (int i = 0; i < contenders; ++i) {
     cli_process::options o;
-    o.args = {"encode", "-q", "-m", "lzss", "-o", dir.file("shared"), dir.file("s" + std::to_string(i))};
+    o.args = {"encode", "-q", "-m", "lzss", "-o", dir.file("shared"), dir.file(numbered("s", i))};
     racers.push_back(std::make_unique<cli_process::running>(o));
     racers.back()->close_input();
   }

@@ -3,23 +3,24 @@
 // run_cli.
 #pragma once
 
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <filesystem>
-#include <map>
-#include <optional>
 #include <poll.h>
 #include <pty.h>
-#include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -29,9 +30,9 @@ namespace cli_process {
 struct options {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
-  std::optional<bytes> input;       // fed through a pipe; none: the pipe is closed at once
-  std::string cwd;                  // empty: the test's own
-  long address_space_kib = 0;       // 0: no limit
+  std::optional<bytes> input;  // fed through a pipe; none: the pipe is closed at once
+  std::string cwd;             // empty: the test's own
+  long address_space_kib = 0;  // 0: no limit
 };
 
 struct result {

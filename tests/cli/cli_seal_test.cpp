@@ -11,7 +11,9 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool exists(const std::string& path) { return std::filesystem::exists(path); }
+bool exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 constexpr std::size_t header_size = 40;
 
@@ -30,7 +32,8 @@ TEST(CliSeal, HeaderHoldsMagicMethodLengthsAndChecksums) {
   EXPECT_EQ(hex_of(bytes(header.begin() + 28, header.begin() + 32)), "83 92 06 E3");
   // The rest of the file is the raw coded stream, unchanged.
   ASSERT_EQ(run_cli({"encode", "-q", "-m", "invert", dir.file("digits")}).exit_code, 0);
-  EXPECT_TRUE(bytes(sealed.begin() + header_size, sealed.end()) == read_file(dir.file("digits.invert")));
+  EXPECT_TRUE(bytes(sealed.begin() + header_size, sealed.end()) ==
+              read_file(dir.file("digits.invert")));
 }
 
 // CRC-32C one bit at a time: slow, and plainly right.
@@ -44,7 +47,8 @@ std::uint32_t crc32c_by_bits(const bytes& data) {
 }
 
 std::uint32_t field32(const bytes& file, std::size_t at) {
-  return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | static_cast<std::uint32_t>(file[at + 3]) << 24;
+  return file[at] | file[at + 1] << 8 | file[at + 2] << 16 |
+         static_cast<std::uint32_t>(file[at + 3]) << 24;
 }
 
 TEST(CliSeal, ChecksumsAgreeWithTheDefinitionAtEverySize) {
@@ -64,8 +68,11 @@ TEST(CliSeal, ChecksumsAgreeWithTheDefinitionAtEverySize) {
     ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "invert", dir.file("in")}).exit_code, 0);
     const bytes sealed = read_file(dir.file("in.zvk"));
     EXPECT_EQ(field32(sealed, 28), crc32c_by_bits(source)) << size;
-    EXPECT_EQ(field32(sealed, 32), crc32c_by_bits(bytes(sealed.begin() + header_size, sealed.end()))) << size;
-    EXPECT_EQ(field32(sealed, 36), crc32c_by_bits(bytes(sealed.begin(), sealed.begin() + 36))) << size;
+    EXPECT_EQ(field32(sealed, 32),
+              crc32c_by_bits(bytes(sealed.begin() + header_size, sealed.end())))
+        << size;
+    EXPECT_EQ(field32(sealed, 36), crc32c_by_bits(bytes(sealed.begin(), sealed.begin() + 36)))
+        << size;
   }
 }
 
@@ -76,7 +83,8 @@ TEST(CliSeal, RoundTripsThroughFilesAndPipes) {
   const std::map<std::string, std::string> key{{"ZORVAK_PASSWORD", "seal key"}};
   for (const char* method : {"arith", "huffman", "lzss", "lzw", "rle2", "xor", "uu"}) {
     std::filesystem::remove(dir.file("in.zvk"));
-    ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", method, dir.file("in")}, key).exit_code, 0) << method;
+    ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", method, dir.file("in")}, key).exit_code, 0)
+        << method;
     const bytes sealed = read_file(dir.file("in.zvk"));
     // Sealed to standard output from standard input: the same bytes as the file.
     cli_process::options o;
@@ -138,10 +146,10 @@ TEST(CliSeal, DamageIsExitThreeAndRemovesTheOutputUnlessKeepPartial) {
   bytes header_only(sealed.begin(), sealed.begin() + 20);
   bytes bad_header = sealed;
   bad_header[12] ^= 1;  // the source length
-  for (const damage& d : {damage{"changed byte", changed, "damaged"}, damage{"cut short", cut, "damaged"},
-                          damage{"bytes appended", longer, "damaged"},
-                          damage{"header cut", header_only, "cut short"},
-                          damage{"header changed", bad_header, "header is damaged"}}) {
+  for (const damage& d :
+       {damage{"changed byte", changed, "damaged"}, damage{"cut short", cut, "damaged"},
+        damage{"bytes appended", longer, "damaged"}, damage{"header cut", header_only, "cut short"},
+        damage{"header changed", bad_header, "header is damaged"}}) {
     write_file(dir.file("doc.zvk"), d.file);
     const process_result decoded = run_cli({"decode", "-q", dir.file("doc.zvk")});
     EXPECT_EQ(decoded.exit_code, 3) << d.name << decoded.err;
@@ -159,16 +167,24 @@ TEST(CliSeal, DamageIsExitThreeAndRemovesTheOutputUnlessKeepPartial) {
 TEST(CliSeal, TheHeaderDecidesTheMethodAndAWrongPasswordIsDamage) {
   temp_dir dir;
   write_file(dir.file("secret"), to_bytes("a secret worth sealing"));
-  ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "addsub", dir.file("secret")}, {{"ZORVAK_PASSWORD", "right"}}).exit_code, 0);
-  const process_result other_method = run_cli({"decode", "-q", "-m", "lzss", "-c", dir.file("secret.zvk")});
+  ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "addsub", dir.file("secret")},
+                    {{"ZORVAK_PASSWORD", "right"}})
+                .exit_code,
+            0);
+  const process_result other_method =
+      run_cli({"decode", "-q", "-m", "lzss", "-c", dir.file("secret.zvk")});
   EXPECT_EQ(other_method.exit_code, 1);
   EXPECT_TRUE(contains(other_method.err, "Add/Sub")) << other_method.err;
 
-  const process_result wrong = run_cli({"decode", "-q", "-o", dir.file("out"), dir.file("secret.zvk")}, {{"ZORVAK_PASSWORD", "wrong"}});
+  const process_result wrong =
+      run_cli({"decode", "-q", "-o", dir.file("out"), dir.file("secret.zvk")},
+              {{"ZORVAK_PASSWORD", "wrong"}});
   EXPECT_EQ(wrong.exit_code, 3);
   EXPECT_TRUE(contains(wrong.err, "password")) << wrong.err;
   EXPECT_FALSE(exists(dir.file("out")));
-  const process_result right = run_cli({"decode", "-q", "-m", "addsub", "-o", dir.file("out"), dir.file("secret.zvk")}, {{"ZORVAK_PASSWORD", "right"}});
+  const process_result right =
+      run_cli({"decode", "-q", "-m", "addsub", "-o", dir.file("out"), dir.file("secret.zvk")},
+              {{"ZORVAK_PASSWORD", "right"}});
   EXPECT_EQ(right.exit_code, 0) << right.err;
   EXPECT_EQ(to_text(read_file(dir.file("out"))), "a secret worth sealing");
 }

@@ -12,9 +12,13 @@ bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-bool exists(const std::string& path) { return std::filesystem::exists(path); }
+bool exists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
-long line_count(const std::string& text) { return std::count(text.begin(), text.end(), '\n'); }
+long line_count(const std::string& text) {
+  return std::count(text.begin(), text.end(), '\n');
+}
 
 TEST(Cli, OutputsAreNamedBySuffixAndDecodeTakesTheMethodFromIt) {
   temp_dir dir;
@@ -31,7 +35,8 @@ TEST(Cli, OutputsAreNamedBySuffixAndDecodeTakesTheMethodFromIt) {
 
   // --seal names the output .zvk; decode strips it and reads the method from the header.
   ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "rle2", dir.file("original")}).exit_code, 0);
-  ASSERT_EQ(run_cli({"decode", "-q", "-o", dir.file("unsealed"), dir.file("original.zvk")}).exit_code, 0);
+  ASSERT_EQ(
+      run_cli({"decode", "-q", "-o", dir.file("unsealed"), dir.file("original.zvk")}).exit_code, 0);
   EXPECT_TRUE(read_file(dir.file("unsealed")) == source);
 
   // A sealed file under any name is still known by its header; it needs -o or -c for a name.
@@ -48,7 +53,9 @@ TEST(Cli, OutputsAreNamedBySuffixAndDecodeTakesTheMethodFromIt) {
   const process_result unnamed = run_cli({"decode", "-q", "-m", "lzss", dir.file("raw.bin")});
   EXPECT_EQ(unnamed.exit_code, 1);
   EXPECT_TRUE(contains(unnamed.err, "-o DEST or -c")) << unnamed.err;
-  EXPECT_EQ(run_cli({"decode", "-q", "-m", "lzss", "-o", dir.file("raw.out"), dir.file("raw.bin")}).exit_code, 0);
+  EXPECT_EQ(run_cli({"decode", "-q", "-m", "lzss", "-o", dir.file("raw.out"), dir.file("raw.bin")})
+                .exit_code,
+            0);
   EXPECT_TRUE(read_file(dir.file("raw.out")) == source);
 }
 
@@ -75,7 +82,10 @@ TEST(Cli, ExistingOutputsAreKeptWithoutForceAndRmRemovesTheSource) {
 
   // The output may not be the source itself, -f or not.
   write_file(dir.file("same"), to_bytes("x"));
-  EXPECT_EQ(run_cli({"encode", "-q", "-f", "-m", "invert", "-o", dir.file("same"), dir.file("same")}).exit_code, 1);
+  EXPECT_EQ(
+      run_cli({"encode", "-q", "-f", "-m", "invert", "-o", dir.file("same"), dir.file("same")})
+          .exit_code,
+      1);
   EXPECT_EQ(to_text(read_file(dir.file("same"))), "x");
 }
 
@@ -90,16 +100,26 @@ TEST(Cli, FileErrorsNameTheFileAndTouchNothing) {
     std::string untouched;  // a path that must not exist afterwards
   };
   const error_case cases[] = {
-      {"missing source", {"encode", "-q", "-m", "invert", dir.file("absent")},
-       dir.file("absent") + "\": No such file or directory", dir.file("absent.invert")},
-      {"directory source", {"encode", "-q", "-m", "invert", "-o", dir.file("o2"), dir.path().string()},
-       "directory", dir.file("o2")},
-      {"fifo source (refused at once)", {"encode", "-q", "-m", "invert", dir.file("fifo")},
-       "not a regular file", dir.file("fifo.invert")},
-      {"no decoder", {"decode", "-q", "-m", "nibble", "-o", dir.file("o4"), dir.file("in")},
-       "Nibble", dir.file("o4")},
-      {"unreadable password file", {"encode", "-q", "-m", "addsub", "-p", dir.file("nokey"), dir.file("in")},
-       dir.file("nokey"), dir.file("in.addsub")},
+      {"missing source",
+       {"encode", "-q", "-m", "invert", dir.file("absent")},
+       dir.file("absent") + "\": No such file or directory",
+       dir.file("absent.invert")},
+      {"directory source",
+       {"encode", "-q", "-m", "invert", "-o", dir.file("o2"), dir.path().string()},
+       "directory",
+       dir.file("o2")},
+      {"fifo source (refused at once)",
+       {"encode", "-q", "-m", "invert", dir.file("fifo")},
+       "not a regular file",
+       dir.file("fifo.invert")},
+      {"no decoder",
+       {"decode", "-q", "-m", "nibble", "-o", dir.file("o4"), dir.file("in")},
+       "Nibble",
+       dir.file("o4")},
+      {"unreadable password file",
+       {"encode", "-q", "-m", "addsub", "-p", dir.file("nokey"), dir.file("in")},
+       dir.file("nokey"),
+       dir.file("in.addsub")},
   };
   for (const error_case& c : cases) {
     const process_result result = run_cli(c.args);
@@ -152,9 +172,11 @@ TEST(Cli, OptionsFollowGetoptConventions) {
   // -- before a file whose name starts with a dash.
   const process_result bundled = run_cli({"encode", "-qf", "-minvert", dir.file("plain")});
   EXPECT_EQ(bundled.exit_code, 0) << bundled.err;
-  const process_result late = run_cli({"encode", dir.file("plain"), "--method=invert", "--force", "-q"});
+  const process_result late =
+      run_cli({"encode", dir.file("plain"), "--method=invert", "--force", "-q"});
   EXPECT_EQ(late.exit_code, 0) << late.err;
-  const process_result index = run_cli({"encode", "-q", "-m", "13", "-o", dir.file("by_index"), dir.file("plain")});
+  const process_result index =
+      run_cli({"encode", "-q", "-m", "13", "-o", dir.file("by_index"), dir.file("plain")});
   EXPECT_EQ(index.exit_code, 0) << index.err;
   EXPECT_TRUE(read_file(dir.file("by_index")) == read_file(dir.file("plain.invert")));
   cli_process::options dashed;
@@ -167,7 +189,8 @@ TEST(Cli, OptionsFollowGetoptConventions) {
 TEST(Cli, TheOldTwoPathFormGetsAClearMessage) {
   temp_dir dir;
   write_file(dir.file("in"), to_bytes("abc"));
-  const process_result old = run_cli({"encode", "-q", "-m", "lzss", dir.file("in"), dir.file("out")});
+  const process_result old =
+      run_cli({"encode", "-q", "-m", "lzss", dir.file("in"), dir.file("out")});
   EXPECT_EQ(old.exit_code, 1);
   EXPECT_TRUE(contains(old.err, "-o " + dir.file("out"))) << old.err;
   EXPECT_FALSE(exists(dir.file("out")));
@@ -196,19 +219,25 @@ TEST(Cli, PasswordsComeFromFileEnvironmentOrPrompt) {
   temp_dir dir;
   write_file(dir.file("in"), to_bytes("abcd"));
   write_file(dir.file("key"), to_bytes("key\r\n"));  // CR LF is read as LF, and LF is kept
-  const process_result from_file = run_cli({"encode", "-m", "addsub", "-p", dir.file("key"), dir.file("in")});
+  const process_result from_file =
+      run_cli({"encode", "-m", "addsub", "-p", dir.file("key"), dir.file("in")});
   ASSERT_EQ(from_file.exit_code, 0) << from_file.err;
   EXPECT_EQ(hex_of(read_file(dir.file("in.addsub"))), "CC C7 DC 6E");
-  EXPECT_TRUE(contains(from_file.err, "line break") && contains(from_file.err, "part of the password"))
+  EXPECT_TRUE(contains(from_file.err, "line break") &&
+              contains(from_file.err, "part of the password"))
       << from_file.err;
-  EXPECT_FALSE(contains(run_cli({"encode", "-q", "-f", "-m", "addsub", "-p", dir.file("key"), dir.file("in")}).err,
-                        "line break"));
+  EXPECT_FALSE(contains(
+      run_cli({"encode", "-q", "-f", "-m", "addsub", "-p", dir.file("key"), dir.file("in")}).err,
+      "line break"));
 
-  ASSERT_EQ(run_cli({"encode", "-q", "-m", "xor", dir.file("in")}, {{"ZORVAK_PASSWORD", "key\n"}}).exit_code, 0);
+  ASSERT_EQ(run_cli({"encode", "-q", "-m", "xor", dir.file("in")}, {{"ZORVAK_PASSWORD", "key\n"}})
+                .exit_code,
+            0);
   EXPECT_EQ(hex_of(read_file(dir.file("in.xor"))), "CC C7 DC 6E");
 
   // No password anywhere and no terminal to ask on.
-  const process_result none = run_cli({"encode", "-q", "-m", "addsub", "-o", dir.file("c"), dir.file("in")});
+  const process_result none =
+      run_cli({"encode", "-q", "-m", "addsub", "-o", dir.file("c"), dir.file("in")});
   EXPECT_EQ(none.exit_code, 1);
   EXPECT_TRUE(contains(none.err, "ZORVAK_PASSWORD")) << none.err;
   EXPECT_FALSE(exists(dir.file("c")));
@@ -217,8 +246,11 @@ TEST(Cli, PasswordsComeFromFileEnvironmentOrPrompt) {
   write_file(dir.file("empty"), {});
   for (const auto& [args, env] :
        std::vector<std::pair<std::vector<std::string>, std::map<std::string, std::string>>>{
-           {{"encode", "-q", "-m", "addsub", "-p", dir.file("empty"), "-o", dir.file("d"), dir.file("in")}, {}},
-           {{"encode", "-q", "-m", "addsub", "-o", dir.file("d"), dir.file("in")}, {{"ZORVAK_PASSWORD", ""}}}}) {
+           {{"encode", "-q", "-m", "addsub", "-p", dir.file("empty"), "-o", dir.file("d"),
+             dir.file("in")},
+            {}},
+           {{"encode", "-q", "-m", "addsub", "-o", dir.file("d"), dir.file("in")},
+            {{"ZORVAK_PASSWORD", ""}}}}) {
     const process_result empty = run_cli(args, env);
     EXPECT_EQ(empty.exit_code, 1);
     EXPECT_TRUE(contains(empty.err, "-p FILE") && contains(empty.err, "ZORVAK_PASSWORD") &&
@@ -233,7 +265,9 @@ TEST(Cli, PasswordPromptAsksTwiceWhenEncoding) {
   temp_dir dir;
   write_file(dir.file("in"), to_bytes("abcd"));
   ASSERT_EQ(run_cli({"encode", "-q", "-m", "addsub", "-o", dir.file("expected"), dir.file("in")},
-                    {{"ZORVAK_PASSWORD", "key"}}).exit_code, 0);
+                    {{"ZORVAK_PASSWORD", "key"}})
+                .exit_code,
+            0);
   {
     cli_process::on_terminal cli({"encode", "-q", "-m", "addsub", dir.file("in")});
     ASSERT_TRUE(cli.wait_for_text("Password: "));
@@ -247,7 +281,8 @@ TEST(Cli, PasswordPromptAsksTwiceWhenEncoding) {
     EXPECT_TRUE(read_file(dir.file("in.addsub")) == read_file(dir.file("expected")));
   }
   {
-    cli_process::on_terminal cli({"encode", "-q", "-m", "addsub", "-o", dir.file("other"), dir.file("in")});
+    cli_process::on_terminal cli(
+        {"encode", "-q", "-m", "addsub", "-o", dir.file("other"), dir.file("in")});
     ASSERT_TRUE(cli.wait_for_text("Password: "));
     cli.type("key\n");
     ASSERT_TRUE(cli.wait_for_text("again: "));
@@ -305,12 +340,18 @@ TEST(Cli, HuffmanTraceNeverReachesStandardOutput) {
     EXPECT_FALSE(contains(piped.err, "huffman_encode"));
   }
   // --trace FILE gets them; --trace - is refused when the output is on standard output.
-  ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace", dir.file("trace"), dir.file("in")}).exit_code, 0);
+  ASSERT_EQ(
+      run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace", dir.file("trace"), dir.file("in")})
+          .exit_code,
+      0);
   const std::string trace = to_text(read_file(dir.file("trace")));
   EXPECT_EQ(trace.rfind("huffman_encode(): ", 0), 0u) << trace.substr(0, 80);
   EXPECT_TRUE(contains(trace, "End huffman_encode()\n"));
-  EXPECT_EQ(run_cli({"encode", "-q", "-c", "-m", "huffman", "--trace", "-", dir.file("in")}).exit_code, 1);
-  const process_result to_stdout = run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace", "-", dir.file("in")});
+  EXPECT_EQ(
+      run_cli({"encode", "-q", "-c", "-m", "huffman", "--trace", "-", dir.file("in")}).exit_code,
+      1);
+  const process_result to_stdout =
+      run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace", "-", dir.file("in")});
   EXPECT_TRUE(contains(to_stdout.out, "build_tree_encoding()(): "));
 }
 
@@ -319,10 +360,12 @@ TEST(Cli, ExitStatusIsTheWorstOfTheBatch) {
   write_file(dir.file("good"), to_bytes("abc"));
   ASSERT_EQ(run_cli({"encode", "-q", "-m", "lzari", dir.file("good")}).exit_code, 0);
   std::filesystem::rename(dir.file("good.lzari"), dir.file("ok.lzari"));
-  write_file(dir.file("bad.lzari"), from_hex("FF FF FF 7F 01"));  // announces far more than it holds
+  write_file(dir.file("bad.lzari"),
+             from_hex("FF FF FF 7F 01"));  // announces far more than it holds
   for (const char* jobs : {"1", "4"}) {
     std::filesystem::remove(dir.file("ok"));
-    const process_result batch = run_cli({"decode", "-q", "-j", jobs, dir.file("ok.lzari"), dir.file("absent.lzari"), dir.file("bad.lzari")});
+    const process_result batch = run_cli({"decode", "-q", "-j", jobs, dir.file("ok.lzari"),
+                                          dir.file("absent.lzari"), dir.file("bad.lzari")});
     EXPECT_EQ(batch.exit_code, 3) << jobs << batch.err;
     EXPECT_TRUE(contains(batch.err, "Error occured in Tarnel")) << batch.err;
     EXPECT_TRUE(contains(batch.err, dir.file("absent.lzari"))) << batch.err;
@@ -371,10 +414,12 @@ TEST(Cli, BashCompletionOffersCommandsMethodsAndCodedFiles) {
     const std::string script = dir.file("complete.sh");
     write_file(script, to_bytes("shopt -s extglob\nsource '" + std::string(ZORVAK_SOURCE_DIR) +
                                 "/cli/zorvak-cli.bash'\nPATH='" + cli_dir + "':$PATH\ncd '" +
-                                dir.path().string() + "'\nCOMP_WORDS=(" + words + ")\nCOMP_CWORD=" +
-                                std::to_string(index) + "\n_zorvak_cli\necho \"${COMPREPLY[*]}\"\n"));
+                                dir.path().string() + "'\nCOMP_WORDS=(" + words +
+                                ")\nCOMP_CWORD=" + std::to_string(index) +
+                                "\n_zorvak_cli\necho \"${COMPREPLY[*]}\"\n"));
     const std::string out_file = dir.file("reply");
-    [[maybe_unused]] const int status = std::system(("bash '" + script + "' > '" + out_file + "' 2>&1").c_str());
+    [[maybe_unused]] const int status =
+        std::system(("bash '" + script + "' > '" + out_file + "' 2>&1").c_str());
     return to_text(read_file(out_file));
   };
   EXPECT_EQ(complete("zorvak-cli en", 1), "encode\n");

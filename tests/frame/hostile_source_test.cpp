@@ -128,6 +128,23 @@ TEST_F(HostileSource, CallerDescriptorsStartWhereTheyStand) {
   ::close(out);
 }
 
+// A destination behind a header of its caller's: every byte lands where it belongs across the
+// short first block that brings later writes onto page boundaries.
+TEST_F(HostileSource, DestinationBehindAHeaderGetsEveryByte) {
+  const bytes data = repeated("behind a header ", 20000);
+  write_file(dir.file("in"), data);
+  write_file(dir.file("out"), repeat(40, 'H'));
+  const int out = ::open(dir.file("out").c_str(), O_WRONLY);
+  ASSERT_EQ(::lseek(out, 40, SEEK_SET), 40);
+  CodingJob job = job_for(method("invert"), dir.file("in"), "out");
+  job.dest_fd = out;
+  EXPECT_EQ(run_job(job, job_direction::encode).result, job_outcome::kind::done);
+  ::close(out);
+  EXPECT_TRUE(read_file(dir.file("out")) ==
+              repeat(40, 'H') +
+                  code_in_memory(method("invert"), job_direction::encode, data).output);
+}
+
 // A pipe is read to its end by the one-pass methods and refused, before anything is written,
 // by those that need a second pass or the length.
 TEST_F(HostileSource, PipeSourcesRunWhereTheMethodAllows) {

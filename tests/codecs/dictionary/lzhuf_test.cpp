@@ -164,7 +164,7 @@ TEST(Lzhuf, JobsDoNotDependOnEarlierJobs) {
   temp_dir dir;
   write_file(dir.file("three_spaces"), to_bytes("   "));
   const process_result cli =
-      run_cli({"encode", "-m", "lzhuf", "-q", dir.file("three_spaces"), dir.file("coded")});
+      run_cli({"encode", "-m", "lzhuf", "-q", "-o", dir.file("coded"), dir.file("three_spaces")});
   ASSERT_EQ(cli.exit_code, 0) << cli.err;
   encode(spaces);
   EXPECT_EQ(hex_of(encode(to_bytes("   ")).output), hex_of(read_file(dir.file("coded"))));
@@ -184,7 +184,8 @@ TEST(Lzhuf, RefusesASourceTooLongForItsHeader) {
   std::error_code error;
   std::filesystem::resize_file(source, std::uintmax_t(1) << 32, error);
   if (error) GTEST_SKIP() << "no room for a sparse file of 4 GiB: " << error.message();
-  const process_result cli = run_cli({"encode", "-m", "lzhuf", "-q", source, dir.file("coded")});
+  const process_result cli =
+      run_cli({"encode", "-m", "lzhuf", "-q", "-o", dir.file("coded"), source});
   EXPECT_EQ(cli.exit_code, 1);
   EXPECT_FALSE(cli.err.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.file("coded")) &&

@@ -125,7 +125,7 @@ TEST(Lzss, JobsDoNotDependOnEarlierJobs) {
   temp_dir dir;
   write_file(dir.file("three_spaces"), to_bytes("   "));
   const process_result cli =
-      run_cli({"encode", "-m", "lzss", "-q", dir.file("three_spaces"), dir.file("coded")});
+      run_cli({"encode", "-m", "lzss", "-q", "-o", dir.file("coded"), dir.file("three_spaces")});
   ASSERT_EQ(cli.exit_code, 0) << cli.err;
   encode(spaces);
   EXPECT_EQ(hex_of(encode(to_bytes("   ")).output), hex_of(read_file(dir.file("coded"))));

@@ -304,15 +304,17 @@ TEST(Lzw, AcrossProcesses) {
   const bytes text = make_corpus(corpus_kind::text, 300000, 2);
   write_file(dir.file("source"), text);
   process_result coded =
-      run_cli({"encode", "-m", "lzw", "-q", dir.file("source"), dir.file("coded")});
+      run_cli({"encode", "-m", "lzw", "-q", "-o", dir.file("coded"), dir.file("source")});
   ASSERT_EQ(coded.exit_code, 0) << coded.err;
   EXPECT_TRUE(read_file(dir.file("coded")) == encode(text).output);
-  process_result back = run_cli({"decode", "-m", "LZW", "-q", dir.file("coded"), dir.file("back")});
+  process_result back =
+      run_cli({"decode", "-m", "LZW", "-q", "-o", dir.file("back"), dir.file("coded")});
   ASSERT_EQ(back.exit_code, 0) << back.err;
   EXPECT_TRUE(read_file(dir.file("back")) == text);
 
   write_file(dir.file("cut"), from_hex("80 10 48"));
-  process_result cut = run_cli({"decode", "-m", "lzw", "-q", dir.file("cut"), dir.file("cut_out")});
+  process_result cut =
+      run_cli({"decode", "-m", "lzw", "-q", "-o", dir.file("cut_out"), dir.file("cut")});
   EXPECT_EQ(cut.exit_code, 3);
   EXPECT_EQ(cut.err, lib_error_report("Malformed LZW stream: the input ends before the END code",
                                       "lzw_decode()", 3));

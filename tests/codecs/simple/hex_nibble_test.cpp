@@ -88,11 +88,13 @@ TEST(Hex, RoundTripsInMemoryAndAcrossProcesses) {
   temp_dir dir;
   for (const bytes& data : {bytes{}, bytes{0x41}, every_byte_value()}) {
     write_file(dir.file("source"), data);
-    ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "hex", dir.file("source"), dir.file("coded")})
-                  .exit_code,
-              0);
     ASSERT_EQ(
-        run_cli({"decode", "-q", "-f", "-m", "Hex", dir.file("coded"), dir.file("back")}).exit_code,
+        run_cli({"encode", "-q", "-f", "-m", "hex", "-o", dir.file("coded"), dir.file("source")})
+            .exit_code,
+        0);
+    ASSERT_EQ(
+        run_cli({"decode", "-q", "-f", "-m", "Hex", "-o", dir.file("back"), dir.file("coded")})
+            .exit_code,
         0);
     EXPECT_TRUE(read_file(dir.file("back")) == data);
   }
@@ -101,8 +103,8 @@ TEST(Hex, RoundTripsInMemoryAndAcrossProcesses) {
 TEST(Hex, BadTextFailsWithCode3AndKeepsThePairsBefore) {
   temp_dir dir;
   write_file(dir.file("coded"), to_bytes("4142\n43?"));
-  const process_result result =
-      run_cli({"decode", "-q", "-f", "-m", "hex", dir.file("coded"), dir.file("back")});
+  const process_result result = run_cli({"decode", "-q", "-f", "--keep-partial", "-m", "hex", "-o",
+                                         dir.file("back"), dir.file("coded")});
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_NE(result.err.find("Function: hex_decode()\nCode: 3\n"), std::string::npos) << result.err;
   EXPECT_EQ(hex_of(read_file(dir.file("back"))), "41 42 43");
@@ -116,9 +118,9 @@ TEST(Hex, AgreesWithBasenc) {
   for (const corpus_case& c : round_trip_corpus())
     if (c.name == "random") data.insert(data.end(), c.data.begin(), c.data.end());
   write_file(dir.file("source"), data);
-  ASSERT_EQ(
-      run_cli({"encode", "-q", "-f", "-m", "hex", dir.file("source"), dir.file("ours")}).exit_code,
-      0);
+  ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "hex", "-o", dir.file("ours"), dir.file("source")})
+                .exit_code,
+            0);
   const std::string theirs = dir.file("theirs"), back = dir.file("back");
   ASSERT_EQ(std::system(
                 ("basenc --base16 -w0 < '" + dir.file("source") + "' > '" + theirs + "'").c_str()),
@@ -131,7 +133,7 @@ TEST(Hex, AgreesWithBasenc) {
   ASSERT_EQ(
       std::system(("basenc --base16 < '" + dir.file("source") + "' > '" + theirs + "'").c_str()),
       0);
-  ASSERT_EQ(run_cli({"decode", "-q", "-f", "-m", "hex", theirs, back}).exit_code, 0);
+  ASSERT_EQ(run_cli({"decode", "-q", "-f", "-m", "hex", "-o", back, theirs}).exit_code, 0);
   EXPECT_TRUE(read_file(back) == data);
 }
 
@@ -156,7 +158,7 @@ TEST(NibbleByte, HasNoDecoderAndSaysWhy) {
   temp_dir dir;
   write_file(dir.file("coded"), from_hex("44 05"));
   const process_result result =
-      run_cli({"decode", "-q", "-f", "-m", "nibble", dir.file("coded"), dir.file("back")});
+      run_cli({"decode", "-q", "-f", "-m", "nibble", "-o", dir.file("back"), dir.file("coded")});
   EXPECT_NE(result.exit_code, 0);
   EXPECT_NE(result.err.find(string_table(string_id::nibble_irreversible)), std::string::npos)
       << result.err;

@@ -122,8 +122,9 @@ TEST(Rle1, RoundTripsAcrossProcesses) {
   corpus.push_back({"every_byte_value", counting(0, 256)});
   for (const corpus_case& c : corpus) {
     write_file(source, c.data);
-    ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "rle1", source, coded}).exit_code, 0) << c.name;
-    ASSERT_EQ(run_cli({"decode", "-q", "-f", "-m", "RLE Method 1", coded, back}).exit_code, 0)
+    ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "rle1", "-o", coded, source}).exit_code, 0)
+        << c.name;
+    ASSERT_EQ(run_cli({"decode", "-q", "-f", "-m", "RLE Method 1", "-o", back, coded}).exit_code, 0)
         << c.name;
     EXPECT_TRUE(read_file(back) == c.data) << c.name;
   }
@@ -132,8 +133,8 @@ TEST(Rle1, RoundTripsAcrossProcesses) {
 TEST(Rle1, TruncatedFileFailsWithCode3AndKeepsWhatCameBefore) {
   temp_dir dir;
   write_file(dir.file("coded"), from_hex("80 41 03 42 43"));
-  const process_result result =
-      run_cli({"decode", "-q", "-f", "-m", "rle1", dir.file("coded"), dir.file("back")});
+  const process_result result = run_cli({"decode", "-q", "-f", "--keep-partial", "-m", "rle1", "-o",
+                                         dir.file("back"), dir.file("coded")});
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_NE(result.err.find(lib_error_report("Input file ends inside a block", "rle1_decode()", 3)),
             std::string::npos)

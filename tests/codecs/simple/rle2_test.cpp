@@ -144,8 +144,9 @@ TEST(Rle2, RoundTripsAcrossProcesses) {
   corpus.push_back({"every_byte_value", counting(0, 256)});
   for (const corpus_case& c : corpus) {
     write_file(source, c.data);
-    ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "rle2", source, coded}).exit_code, 0) << c.name;
-    ASSERT_EQ(run_cli({"decode", "-q", "-f", "-m", "RLE Method 2", coded, back}).exit_code, 0)
+    ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "rle2", "-o", coded, source}).exit_code, 0)
+        << c.name;
+    ASSERT_EQ(run_cli({"decode", "-q", "-f", "-m", "RLE Method 2", "-o", back, coded}).exit_code, 0)
         << c.name;
     EXPECT_TRUE(read_file(back) == c.data) << c.name;
   }
@@ -154,8 +155,8 @@ TEST(Rle2, RoundTripsAcrossProcesses) {
 TEST(Rle2, BareMarkerFileFailsWithCode3) {
   temp_dir dir;
   write_file(dir.file("coded"), from_hex("00"));
-  const process_result result =
-      run_cli({"decode", "-q", "-f", "-m", "rle2", dir.file("coded"), dir.file("back")});
+  const process_result result = run_cli({"decode", "-q", "-f", "--keep-partial", "-m", "rle2", "-o",
+                                         dir.file("back"), dir.file("coded")});
   EXPECT_EQ(result.exit_code, 3);
   EXPECT_NE(result.err.find(lib_error_report("Input file holds a marker byte and no token",
                                              "rle2_decode()", 3)),

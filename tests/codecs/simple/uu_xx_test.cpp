@@ -198,9 +198,9 @@ TEST(UuXx, RoundTripThroughTheCommandLine) {
       const std::string source = dir.file(name), coded = dir.file(std::string(name) + ".txt"),
                         back = dir.file(std::string(name) + ".back");
       write_file(source, data);
-      process_result run = run_cli({"encode", "-m", method, "-f", "-q", source, coded});
+      process_result run = run_cli({"encode", "-m", method, "-f", "-q", "-o", coded, source});
       ASSERT_EQ(run.exit_code, 0) << run.err;
-      run = run_cli({"decode", "-m", method, "-f", "-q", coded, back});
+      run = run_cli({"decode", "-m", method, "-f", "-q", "-o", back, coded});
       ASSERT_EQ(run.exit_code, 0) << run.err;
       EXPECT_TRUE(read_file(back) == data) << method << " " << name;
     }
@@ -211,7 +211,7 @@ TEST(UuXx, BadXxTextFailsTheCommandWithCode3) {
   temp_dir dir;
   write_file(dir.file("bad.txt"), to_bytes("1Eq3o\n1E*3o\n+\n"));
   const process_result run =
-      run_cli({"decode", "-m", "xx", "-f", "-q", dir.file("bad.txt"), dir.file("out")});
+      run_cli({"decode", "-m", "xx", "-f", "-q", "-o", dir.file("out"), dir.file("bad.txt")});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(
       run.err.find("Character outside the XXEncode alphabet\nFunction: xx_decode()\nCode: 3\n"),

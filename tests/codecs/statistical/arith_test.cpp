@@ -247,9 +247,9 @@ TEST(Arithmetic, RoundTripAcrossProcesses) {
     const std::string source = dir.file(c.name), coded = dir.file(c.name + ".ari"),
                       back = dir.file(c.name + ".out");
     write_file(source, c.data);
-    const process_result e = run_cli({"encode", "-m", "arith", "-q", source, coded});
+    const process_result e = run_cli({"encode", "-m", "arith", "-q", "-o", coded, source});
     ASSERT_EQ(e.exit_code, 0) << c.name << e.err;
-    const process_result d = run_cli({"decode", "-m", "Arithmetic", "-q", coded, back});
+    const process_result d = run_cli({"decode", "-m", "Arithmetic", "-q", "-o", back, coded});
     ASSERT_EQ(d.exit_code, 0) << c.name << d.err;
     EXPECT_TRUE(read_file(back) == c.data) << c.name;
   }

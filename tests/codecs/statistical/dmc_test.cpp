@@ -140,10 +140,10 @@ TEST(Dmc, RoundTripsAcrossProcesses) {
     const std::string in = dir.file(std::string(name) + ".in"), coded = in + ".dmc",
                       out = in + ".out";
     write_file(in, source);
-    const process_result enc = run_cli({"encode", "-m", "DMC", "-q", in, coded});
+    const process_result enc = run_cli({"encode", "-m", "DMC", "-q", "-o", coded, in});
     ASSERT_EQ(enc.exit_code, 0) << name << ": " << enc.err;
     EXPECT_TRUE(read_file(coded) == encode(source).output) << name;
-    const process_result dec = run_cli({"decode", "-m", "dmc", "-q", coded, out});
+    const process_result dec = run_cli({"decode", "-m", "dmc", "-q", "-o", out, coded});
     ASSERT_EQ(dec.exit_code, 0) << name << ": " << dec.err;
     EXPECT_TRUE(read_file(out) == source) << name;
   }

@@ -210,8 +210,8 @@ TEST_F(Huffman, CodesOf33BitsTakeTheWideForm) {
 TEST_F(Huffman, TraceLinesForAnEmptySource) {
   temp_dir dir;
   write_file(dir.file("empty"), {});
-  const process_result run =
-      run_cli({"encode", "-m", "huffman", "-q", dir.file("empty"), dir.file("empty.huf")});
+  const process_result run = run_cli({"encode", "-m", "huffman", "-q", "--trace", "-", "-o",
+                                      dir.file("empty.huf"), dir.file("empty")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(read_file(dir.file("empty.huf")).empty());
   EXPECT_EQ(run.out, "huffman_encode(): 0\nEnd huffman_encode()\n");
@@ -220,8 +220,8 @@ TEST_F(Huffman, TraceLinesForAnEmptySource) {
 TEST_F(Huffman, TraceLinesForTheWorkedExample) {
   temp_dir dir;
   write_file(dir.file("aaa"), to_bytes("aaa"));
-  const process_result run =
-      run_cli({"encode", "-m", "huffman", "-q", dir.file("aaa"), dir.file("aaa.huf")});
+  const process_result run = run_cli({"encode", "-m", "huffman", "-q", "--trace", "-", "-o",
+                                      dir.file("aaa.huf"), dir.file("aaa")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(hex_of(read_file(dir.file("aaa.huf"))), "01 84 00 11");
 
@@ -338,7 +338,7 @@ TEST_F(Huffman, RoundTripInMemory) {
 // zorvak-cli in its own process, its trace lines dropped; the exit status.
 int run_cli_quietly(const std::string& direction, const std::string& from, const std::string& to) {
   const std::string command = std::string("'") + ZORVAK_CLI_PATH + "' " + direction +
-                              " -m huffman -q -f '" + from + "' '" + to + "' > /dev/null";
+                              " -m huffman -q -f -o '" + to + "' '" + from + "' > /dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

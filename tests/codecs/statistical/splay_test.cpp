@@ -148,16 +148,16 @@ TEST(Splay, CommandLineRoundTripAndTruncatedStream) {
   write_file(dir.file("source"), source);
 
   process_result run =
-      run_cli({"encode", "-q", "-m", "splay", dir.file("source"), dir.file("coded")});
+      run_cli({"encode", "-q", "-m", "splay", "-o", dir.file("coded"), dir.file("source")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
-  run = run_cli({"decode", "-q", "-m", "Splay", dir.file("coded"), dir.file("back")});
+  run = run_cli({"decode", "-q", "-m", "Splay", "-o", dir.file("back"), dir.file("coded")});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_TRUE(read_file(dir.file("back")) == source);
 
   bytes coded = read_file(dir.file("coded"));
   coded.resize(coded.size() / 2);
   write_file(dir.file("cut"), coded);
-  run = run_cli({"decode", "-q", "-m", "splay", dir.file("cut"), dir.file("cut_back")});
+  run = run_cli({"decode", "-q", "-m", "splay", "-o", dir.file("cut_back"), dir.file("cut")});
   EXPECT_EQ(run.exit_code, 3);
   EXPECT_NE(run.err.find(short_body), std::string::npos) << run.err;
 }
