@@ -603,12 +603,22 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   }
   const std::string shown_output = where == sink::standard_output ? "standard output" : output;
 
+  // An output that is a device, a FIFO or a socket is written as it is, like standard output:
+  // there is no file to replace, and moving a file over it would put a file where the device
+  // was.
+  bool direct_output = false;
   if (where == sink::file) {
     struct stat existing {};
     if (::stat(output.c_str(), &existing) == 0 && existing.st_dev == source.info.st_dev &&
         existing.st_ino == source.info.st_ino)
       return report(1, "\"" + output + "\" is the source itself; give another -o.");
-    if (::lstat(output.c_str(), &existing) == 0) {
+    if (::stat(output.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode))
+      direct_output = true;
+    if (direct_output && encoding && o.seal)
+      return report(1, "a sealed output needs a regular file: \"" + output +
+                           "\" is a device or a pipe; give -c and redirect standard output.");
+    if (!direct_output && ::lstat(output.c_str(), &existing) == 0) {
       if (S_ISDIR(existing.st_mode))
         return report(1, "the output \"" + output + "\" is a directory.");
       if (!o.force)
@@ -649,10 +659,20 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
 
   // The destination the job writes.
   pending_output pending;
-  owned_fd nowhere, coded_spool;
+  owned_fd nowhere, coded_spool, device;
   const bool sealing = encoding && o.seal;
   switch (where) {
     case sink::file:
+      if (direct_output) {
+        // Without a reader a FIFO refuses at once instead of holding the job.
+        device.reset(::open(output.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
+        if (device.fd < 0)
+          return report(1, "cannot write \"" + output + "\": " + errno_text(errno) + ".");
+        const int flags = ::fcntl(device.fd, F_GETFL);
+        if (flags >= 0) ::fcntl(device.fd, F_SETFL, flags & ~O_NONBLOCK);
+        job.dest_fd = device.fd;
+        break;
+      }
       if (!pending.create(output, source.mode, error)) return report(1, error);
       if (sealing && ::lseek(pending.fd(), seal_header_size, SEEK_SET) < 0)
         return report(1, "cannot write \"" + output + "\": " + errno_text(errno) + ".");
@@ -687,7 +707,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     source_follower = std::make_unique<crc_follower>(source.handle.fd, source.start);
   else if (checking && job.source_fd == spooled.fd && spooled.fd >= 0)
     source_follower = std::make_unique<crc_follower>(spooled.fd, 0);
-  if (checking && where == sink::file)
+  if (checking && where == sink::file && !direct_output)
     dest_follower = std::make_unique<crc_follower>(pending.fd(), sealing ? seal_header_size : 0);
   else if (checking && coded_spool.fd >= 0)
     dest_follower = std::make_unique<crc_follower>(coded_spool.fd, 0);
@@ -801,7 +821,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   // The followers read the files that are closed next.
   source_follower.reset();
   dest_follower.reset();
-  if (where == sink::file) {
+  if (where == sink::file && !direct_output) {
     const bool keep = status == 0 || (o.keep_partial && !encoding && (status == 2 || status == 3));
     if (keep) {
       if (!pending.commit(o.force, error)) {
@@ -820,7 +840,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     return status;
   }
 
-  if (o.remove_source && !from_stdin && where == sink::file) {
+  // A source is removed only when its output is a file that now holds it.
+  if (o.remove_source && !from_stdin && where == sink::file && !direct_output) {
     signals_held held;
     if (stop_signal() == 0 && ::unlink(file.c_str()) != 0)
       report(0, "note: cannot remove \"" + file + "\": " + errno_text(errno) + ".");

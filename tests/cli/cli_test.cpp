@@ -2,6 +2,8 @@
 // lines, exit codes, and which files it touches.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include "tests/cli/cli_process.h"
 #include "tests/support/test_support.h"
@@ -127,6 +129,44 @@ TEST(Cli, FileErrorsNameTheFileAndTouchNothing) {
     EXPECT_TRUE(contains(result.err, c.expected)) << c.name << ": " << result.err;
     EXPECT_FALSE(exists(c.untouched)) << c.name;
   }
+}
+
+// An output that is a device or a FIFO is written as it is: nothing is moved over it, -f or
+// not, and a write error there is still an error.
+TEST(Cli, DeviceAndFifoOutputsAreWrittenNotReplaced) {
+  temp_dir dir;
+  write_file(dir.file("in"), repeated("to a device ", 9000));
+  struct stat info {};
+  // Devices of the test's own (root may make them), so that a fault here cannot harm the
+  // system's; /dev/null, which the test only writes to, otherwise.
+  const bool own_devices = ::geteuid() == 0 &&
+                           ::mknod(dir.file("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0 &&
+                           ::mknod(dir.file("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  if (own_devices) {
+    const process_result full =
+        run_cli({"encode", "-q", "-f", "-m", "lzss", "-o", dir.file("full"), dir.file("in")});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_TRUE(contains(full.err, "No space left on device")) << full.err;
+    ASSERT_EQ(::stat(dir.file("full").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+    EXPECT_EQ(run_cli({"encode", "-q", "-f", "-m", "lzss", "-o", dir.file("null"), dir.file("in")})
+                  .exit_code,
+              0);
+    ASSERT_EQ(::stat(dir.file("null").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+  EXPECT_EQ(run_cli({"encode", "-q", "-m", "lzss", "-o", "/dev/null", dir.file("in")}).exit_code,
+            0);
+  EXPECT_EQ(run_cli({"encode", "-q", "-m", "lzss", "--seal", "-o", "/dev/null", dir.file("in")})
+                .exit_code,
+            1);
+
+  const std::string fifo = dir.file("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Without a reader the job is refused at once rather than waiting for one.
+  EXPECT_EQ(run_cli({"encode", "-q", "-f", "-m", "lzss", "-o", fifo, dir.file("in")}).exit_code, 1);
+  ASSERT_EQ(::stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(Cli, UsageErrorsAreOneLineAndAHint) {
