@@ -5,7 +5,10 @@
 #include "codecs/simple/rle1.h"
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codecs/simple/pending_pair.h"
@@ -88,18 +91,46 @@ void rle1_encode() {
 }
 
 void rle1_decode() {
-  while (!end_of_input()) {
+  for (;;) {
+    // Whole blocks while the source window holds them and the destination window has room
+    // for the longest; a block at the edge of a window goes byte by byte below.
+    const std::span<const std::uint8_t> in = source_block();
+    const std::span<std::uint8_t> out = dest_block();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < in.size() && o + run_limit <= out.size()) {
+      const int control = in[i];
+      if (control < run_flag) {
+        const std::size_t length = static_cast<std::size_t>(control) + 1;
+        if (in.size() - i - 1 < length) break;
+        std::memcpy(out.data() + o, in.data() + i + 1, length);
+        i += 1 + length;
+        o += length;
+      } else {
+        if (in.size() - i < 2) break;
+        const std::size_t length = static_cast<std::size_t>(control - run_flag + shortest_run);
+        std::memset(out.data() + o, in[i + 1], length);
+        i += 2;
+        o += length;
+      }
+    }
+    if (i > 0) {
+      source_used(i);
+      dest_filled(o);
+      continue;
+    }
+    if (end_of_input()) return;
     const int control = read_byte();
     if (control < run_flag) {
       // Bytes before the cut are written, so the file decodes as far as it goes.
-      for (int i = 0; i <= control; ++i) {
+      for (int k = 0; k <= control; ++k) {
         if (end_of_input()) block_cut_short();
         write_byte(read_byte());
       }
     } else {
       if (end_of_input()) block_cut_short();
       const std::uint8_t value = read_byte();
-      for (int i = control - run_flag + shortest_run; i > 0; --i) write_byte(value);
+      for (int k = control - run_flag + shortest_run; k > 0; --k) write_byte(value);
     }
   }
 }

@@ -5,7 +5,10 @@
 #include "codecs/simple/rle2.h"
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codecs/simple/pending_pair.h"
@@ -109,6 +112,32 @@ void rle2_decode() {
   // The encoder writes the marker only for a source that is not empty, so a token follows.
   if (end_of_input()) cut_short("Input file holds a marker byte and no token");
   do {
+    // Whole tokens while the source window holds them and the destination window has room
+    // for the longest run; a token at the edge of a window goes byte by byte below.
+    const std::span<const std::uint8_t> in = source_block();
+    const std::span<std::uint8_t> out = dest_block();
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < in.size() && o + run_limit <= out.size()) {
+      const std::uint8_t b = in[i];
+      if (b != marker) {
+        out[o++] = b;
+        ++i;
+        continue;
+      }
+      if (in.size() - i < 2) break;
+      const int count = in[i + 1];
+      if (count >= marker_count_limit && in.size() - i < 3) break;
+      const std::uint8_t value = count < marker_count_limit ? marker : in[i + 2];
+      std::memset(out.data() + o, value, static_cast<std::size_t>(count) + 1);
+      o += static_cast<std::size_t>(count) + 1;
+      i += count < marker_count_limit ? 2 : 3;
+    }
+    if (i > 0) {
+      source_used(i);
+      dest_filled(o);
+      continue;
+    }
     const std::uint8_t b = read_byte();
     if (b != marker) {
       write_byte(b);
@@ -116,6 +145,6 @@ void rle2_decode() {
     }
     const int count = token_byte();
     const std::uint8_t value = count < marker_count_limit ? marker : token_byte();
-    for (int i = 0; i <= count; ++i) write_byte(value);
+    for (int k = 0; k <= count; ++k) write_byte(value);
   } while (!end_of_input());
 }

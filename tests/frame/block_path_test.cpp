@@ -35,7 +35,8 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
   set_main_window(&window);
   set_lib_error_echo(false);
   temp_dir dir;
-  for (const char* alias : {"invert", "addsub", "xor", "hex", "nibble", "uu", "xx"}) {
+  for (const char* alias :
+       {"invert", "addsub", "xor", "hex", "nibble", "uu", "xx", "rle1", "rle2"}) {
     const MethodIndex method = method_by_name(alias);
     const method_entry& entry = *find_method(method);
     for (const job_direction direction : {job_direction::encode, job_direction::decode}) {
@@ -77,7 +78,8 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
         EXPECT_TRUE(read_file(dir.file("out")) == by_byte.output);
         EXPECT_EQ(window.written_label.value(), static_cast<std::int64_t>(by_byte.output.size()));
         // The same bytes consumed: a decoder that stops at its closing line stops there too.
-        if (!by_byte.failed) {
+        // (The label counts the reads since the last reset, the run all of them.)
+        if (!by_byte.failed && by_byte.resets == 0) {
           EXPECT_EQ(window.read_label.value(), by_byte.reads);
         }
       }
