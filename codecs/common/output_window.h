@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <span>
 
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codecs/common/match_tree.h"
@@ -48,7 +50,20 @@ class output_window {
     // Byte by byte, so that a copy may overlap the bytes it is producing; the ring position is
     // kept in a local, since a store into the ring may alias any member.
     int r = r_;
-    for (int k = 0; k < n; ++k) r = put(ring_[(from + k) & ring_mask], r);
+    const std::span<std::uint8_t> room = dest_block();
+    if (room.size() >= static_cast<std::size_t>(n)) {
+      // The whole copy fits the destination window: straight in, without a call per byte.
+      std::uint8_t* out = room.data();
+      for (int k = 0; k < n; ++k) {
+        const std::uint8_t c = ring_[(from + k) & ring_mask];
+        out[k] = c;
+        ring_[r] = c;
+        r = (r + 1) & ring_mask;
+      }
+      dest_filled(static_cast<std::size_t>(n));
+    } else {
+      for (int k = 0; k < n; ++k) r = put(ring_[(from + k) & ring_mask], r);
+    }
     r_ = r;
     count_ += static_cast<std::uint64_t>(n);
     if (overruns)
