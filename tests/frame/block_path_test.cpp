@@ -33,7 +33,7 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
 
   headless_services window;
   set_main_window(&window);
-  set_lib_error_echo(false);
+  const quiet_coding quiet;
   temp_dir dir;
   for (const char* alias :
        {"invert", "addsub", "xor", "hex", "nibble", "uu", "xx", "rle1", "rle2"}) {
@@ -62,15 +62,9 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
         const memory_run by_byte =
             code_in_memory(method, direction, c.data, "a key of some length");
         write_file(dir.file("in"), c.data);
-        CodingJob job;
-        job.source_path = dir.file("in");
-        job.dest_path = dir.file("out");
-        job.read_label = &window.read_label;
-        job.written_label = &window.written_label;
-        job.method = method;
-        job.password = "a key of some length";
-        job.progress_bar = &window.progress_bar;
-        const job_outcome outcome = run_job(job, direction);
+        const job_outcome outcome = run_job(
+            file_job(window, method, dir.file("in"), dir.file("out"), "a key of some length"),
+            direction);
         EXPECT_EQ(outcome.result == job_outcome::kind::coding_failed, by_byte.failed);
         if (by_byte.failed) {
           EXPECT_EQ(outcome.message, by_byte.report);
@@ -85,7 +79,6 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
       }
     }
   }
-  set_lib_error_echo(true);
 }
 
 }  // namespace

@@ -22,28 +22,12 @@ const std::int64_t fault_points[] = {
 
 class FaultInjection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_main_window(&window);
-    set_lib_error_echo(false);
-    set_huffman_trace_output(nullptr);
-  }
-  void TearDown() override {
-    set_lib_error_echo(true);
-    set_huffman_trace_output(stdout);
-  }
+  void SetUp() override { set_main_window(&window); }
 
   job_outcome run(MethodIndex method, job_direction direction, const std::string& source,
                   const std::string& dest) {
-    CodingJob job;
-    job.source_path = source;
-    job.dest_path = dest;
-    job.read_label = &window.read_label;
-    job.written_label = &window.written_label;
-    job.method = method;
-    job.password = "key";
-    job.progress_bar = &window.progress_bar;
     window.clear_records();
-    return run_job(job, direction);
+    return run_job(file_job(window, method, source, dest), direction);
   }
 
   // Runs the job once cleanly to learn how many bytes it moves, then once per fault point in
@@ -78,6 +62,7 @@ class FaultInjection : public ::testing::Test {
     }
   }
 
+  quiet_coding quiet;
   temp_dir dir;
   headless_services window;
   faulty_stream_syscalls syscalls;

@@ -27,26 +27,10 @@ MethodIndex method(const char* alias) {
 
 class HostileSource : public ::testing::Test {
  protected:
-  void SetUp() override {
-    set_main_window(&window);
-    set_lib_error_echo(false);
-    set_huffman_trace_output(nullptr);
-  }
-  void TearDown() override {
-    set_lib_error_echo(true);
-    set_huffman_trace_output(stdout);
-  }
+  void SetUp() override { set_main_window(&window); }
 
   CodingJob job_for(MethodIndex m, const std::string& source, const std::string& dest) {
-    CodingJob job;
-    job.source_path = source;
-    job.dest_path = dest;
-    job.read_label = &window.read_label;
-    job.written_label = &window.written_label;
-    job.method = m;
-    job.password = "key";
-    job.progress_bar = &window.progress_bar;
-    return job;
+    return file_job(window, m, source, dest);
   }
 
   // A source file whose modification time lies in the past, so that a write during the job
@@ -59,6 +43,7 @@ class HostileSource : public ::testing::Test {
     return path;
   }
 
+  quiet_coding quiet;
   temp_dir dir;
   headless_services window;
 };

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "codec_io/error.h"
+#include "codecs/statistical/huffman.h"
 #include "testing/corpus.h"
 
 bytes to_bytes(std::string_view text) {
@@ -192,4 +193,27 @@ bytes counting(int first, int count) {
 bytes operator+(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+CodingJob file_job(headless_services& window, MethodIndex method, const std::string& source,
+                   const std::string& dest, const std::string& password) {
+  CodingJob job;
+  job.source_path = source;
+  job.dest_path = dest;
+  job.read_label = &window.read_label;
+  job.written_label = &window.written_label;
+  job.method = method;
+  job.password = password;
+  job.progress_bar = &window.progress_bar;
+  return job;
+}
+
+quiet_coding::quiet_coding() {
+  set_lib_error_echo(false);
+  set_huffman_trace_output(nullptr);
+}
+
+quiet_coding::~quiet_coding() {
+  set_lib_error_echo(true);
+  set_huffman_trace_output(stdout);
 }

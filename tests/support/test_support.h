@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "codecs/methods.h"
+#include "frame/headless_services.h"
+#include "frame/job.h"
 #include "testing/memory_hooks.h"
 
 using bytes = std::vector<std::uint8_t>;
@@ -65,3 +67,17 @@ struct corpus_case {
 // Empty, one byte, text, binary, random, long runs, every byte value, and sizes around the
 // usual limits (255, 256, 16384, 65536 and beyond).
 std::vector<corpus_case> round_trip_corpus();
+
+// A job on files whose display targets are the headless window's labels and bar.
+CodingJob file_job(headless_services& window, MethodIndex method, const std::string& source,
+                   const std::string& dest, const std::string& password = "key");
+
+// While it lives: lib_error writes no report and Huffman's trace lines are dropped, so that
+// tests of failures and of every method stay quiet.
+class quiet_coding {
+ public:
+  quiet_coding();
+  ~quiet_coding();
+  quiet_coding(const quiet_coding&) = delete;
+  quiet_coding& operator=(const quiet_coding&) = delete;
+};
