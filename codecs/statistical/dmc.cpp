@@ -136,80 +136,73 @@ inline double zero_probability(const predictor_state& s) {
   return double(s.count[0]) / count_total(s);
 }
 
-// Two doubles worked on lane by lane: each lane gets exactly the IEEE operation a scalar would.
-typedef double double_pair __attribute__((vector_size(16)));
-
-// zero_probability of a and b at once, with one division for both.
-inline double_pair zero_probabilities(const predictor_state& a, const predictor_state& b) {
-  const double_pair zeros = {double(a.count[0]), double(b.count[0])};
-  const double_pair ones = {double(a.count[1]), double(b.count[1])};
-  return zeros / (zeros + ones);
-}
-
 // p leads to n on bit, p has seen that bit at least clone_threshold times, and n is reached
 // often enough from elsewhere (successor_total is n's count_total): p gets its own copy of n.
 inline bool clone_due(double seen, double successor_total) {
   return seen >= clone_threshold && successor_total >= seen + clone_margin;
 }
 
-// Makes p's copy of n, its successor for bit, with p's share of n's counts; returns the copy's
-// offset.
-inline std::uint32_t clone_successor(predictor_state* base, predictor_state& p, int bit,
-                                     predictor_state& n, double seen, double successor_total) {
-  const std::uint32_t clone = free_offset;
-  predictor_state& s = state_at(base, clone);
-  free_offset += state_size;
-  const double share = seen / successor_total;
-  s.count[0] = static_cast<float>(n.count[0] * share);
-  n.count[0] = n.count[0] - s.count[0];
-  s.count[1] = static_cast<float>(share * n.count[1]);
-  n.count[1] = n.count[1] - s.count[1];
-  s.next[0] = n.next[0];
-  s.next[1] = n.next[1];
-  p.next[bit] = clone;
-  ++activity.clones;
-  return clone;
-}
+// Where the machine stands after learning a bit: the state that comes next and its
+// probability of a 0 bit, the value zero_probability gives for it now.
+struct predictor_step {
+  std::uint32_t next;
+  double zero;
+};
 
-[[gnu::cold, gnu::noinline]] void reset_at_memory_limit() {
+[[gnu::cold, gnu::noinline]] predictor_step reset_at_memory_limit() {
   if (activity.resets++ == 0) {
     activity.first_reset_at = activity.updates;
     activity.clones_at_first_reset = activity.clones;
   }
   predictor_reset();
+  return {current, zero_probability(state_at(block.get(), current))};
 }
 
-// Learns bit in the state at offset at; returns the offset of the state that comes next.
-// moved_off is set when that is not the successor as it stood before (a clone or a reset).
-inline std::uint32_t learn(predictor_state* base, std::uint32_t at, int bit, bool& moved_off) {
+// Learns bit in the state at offset at, cloning its successor when due.
+//
+// The next state's probability is worked out here, from the counts already in registers for
+// the clone test, instead of being read back at the next bit: that takes a load and two
+// conversions off the path from one bit to the next. It is the value the next bit would read:
+// nothing below changes the successor's counts except a clone, and then the copy comes next,
+// whose counts are the ones just computed; learning changes only the current state, and no
+// state is its own successor (successors are set only to fresh clones, and a clone's
+// successors are older states).
+inline predictor_step learn(predictor_state* base, std::uint32_t at, int bit) {
   predictor_state& p = state_at(base, at);
-  std::uint32_t next = p.next[bit];
+  const std::uint32_t next = p.next[bit];
   predictor_state& n = state_at(base, next);
+  const double next_zeros = n.count[0];
+  const double next_ones = n.count[1];
+  const double successor_total = next_zeros + next_ones;  // count_total(n)
   const double seen = p.count[bit];
-  const double successor_total = count_total(n);
   ++activity.updates;
   // About one bit in six clones: a branch the predictor mostly gets right, where computing a
   // clone for every bit would put the share's division on every bit's path.
   if (clone_due(seen, successor_total)) {
-    moved_off = true;
-    next = clone_successor(base, p, bit, n, seen, successor_total);
+    // n is reached from elsewhere too: this way gets its own copy, with its share of the counts.
+    const std::uint32_t clone = free_offset;
+    predictor_state& s = state_at(base, clone);
+    free_offset += state_size;
+    const double share = seen / successor_total;
+    const float clone_zeros = static_cast<float>(n.count[0] * share);
+    const float clone_ones = static_cast<float>(share * n.count[1]);
+    s.count[0] = clone_zeros;
+    s.count[1] = clone_ones;
+    n.count[0] = n.count[0] - clone_zeros;
+    n.count[1] = n.count[1] - clone_ones;
+    s.next[0] = n.next[0];
+    s.next[1] = n.next[1];
+    p.next[bit] = clone;
+    ++activity.clones;
     p.count[bit] += 1.0f;
     // Only a clone moves the free offset. The reset comes after the count is learnt, so that
     // the rebuilt machine keeps nothing of it.
-    if (free_offset > clone_end) [[unlikely]] {
-      reset_at_memory_limit();
-      return current;
-    }
-    return next;
+    if (free_offset > clone_end) [[unlikely]]
+      return reset_at_memory_limit();
+    return {clone, double(clone_zeros) / (double(clone_zeros) + double(clone_ones))};
   }
-  moved_off = false;
   p.count[bit] += 1.0f;
-  return next;
-}
-
-inline std::uint32_t learn(predictor_state* base, std::uint32_t at, int bit) {
-  bool moved_off;
-  return learn(base, at, bit, moved_off);
+  return {next, next_zeros / successor_total};
 }
 
 // The coder's interval [bottom, top) is kept as bottom and width = top - bottom, in unsigned
@@ -317,7 +310,7 @@ void predictor_reset() {
 }
 
 void predictor_update(int bit) {
-  current = learn(block.get(), current, bit & 1);
+  current = learn(block.get(), current, bit & 1).next;
 }
 
 predictor_activity dmc_predictor_activity() {
@@ -331,21 +324,24 @@ void dmc_encode() {
   std::uint32_t at = current;
   std::uint32_t bottom = 0, width = coder_top;
   std::uint32_t hidden_ff = 0;  // trailing 0xFF bytes that moved no byte out
+  double zero = zero_probability(state_at(base, at));
   while (!end_of_input()) {
     const std::uint32_t c = read_byte();
-    bool wrote = false;
+    // Counted at the start of the byte and cleared by any byte moved out during it.
+    hidden_ff = c == 0xFF ? hidden_ff + 1 : 0;
     for (int shift = 7; shift >= 0; --shift) {
       const std::uint32_t bit = (c >> shift) & 1;
-      const std::uint32_t t = split_offset(zero_probability(state_at(base, at)), width);
-      at = learn(base, at, bit);
+      const std::uint32_t t = split_offset(zero, width);
+      const predictor_step step = learn(base, at, static_cast<int>(bit));
+      at = step.next;
+      zero = step.zero;
       take_half(bit, t, bottom, width);
       while (too_narrow(width)) {
         write_byte(static_cast<int>(bottom >> 16));
-        wrote = true;
+        hidden_ff = 0;
         shift_out(bit, bottom, width);
       }
     }
-    hidden_ff = (c == 0xFF && !wrote) ? hidden_ff + 1 : 0;
   }
   current = at;
   const std::uint32_t marker = bottom + width - 1;
@@ -362,12 +358,7 @@ void dmc_decode() {
   pinit();
   predictor_state* const base = block.get();
   std::uint32_t at = current;
-  // The decoder learns which successor comes next only once the bit is decoded, and the bit
-  // waits for the split, which waits for the probability. So the probabilities of both
-  // successors are worked out while the bit is still open, and the next bit starts from the
-  // right one at once. They are exact: the successor that follows keeps its counts through
-  // this step (learning changes the current state, which is never its own successor, and a
-  // clone changes the successor only when the copy comes next instead).
+  double zero = zero_probability(state_at(base, at));
   std::uint32_t window = next_coded_byte() << 16;
   window |= next_coded_byte() << 8;
   window |= next_coded_byte();
@@ -375,10 +366,13 @@ void dmc_decode() {
   while (window != bottom + width - 1) {
     std::uint32_t c = 0;
     for (int i = 0; i < 8; ++i) {
+      // Which successor comes next is known only once the bit is: fetch both meanwhile.
       const predictor_state& p = state_at(base, at);
       __builtin_prefetch(&state_at(base, p.next[0]));
       __builtin_prefetch(&state_at(base, p.next[1]));
-      const std::uint32_t t = split_offset(zero_probability(p), width);
+      const std::uint32_t t = split_offset(zero, width);
+      // A branch, unlike in the encoder: when it is foreseen right, the next state's fetch and
+      // probability go ahead before the bit is known, where a selection would wait for it.
       std::uint32_t bit;
       if (static_cast<std::int32_t>(window) >= static_cast<std::int32_t>(bottom + t)) {
         bit = 1;
@@ -388,7 +382,9 @@ void dmc_decode() {
         bit = 0;
         width = t;
       }
-      at = learn(base, at, static_cast<int>(bit));
+      const predictor_step step = learn(base, at, static_cast<int>(bit));
+      at = step.next;
+      zero = step.zero;
       c = (c << 1) | bit;
       while (too_narrow(width)) {
         window = ((window & 0xFFFF) << 8) | next_coded_byte();
