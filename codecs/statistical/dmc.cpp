@@ -324,11 +324,18 @@ void dmc_encode() {
   std::uint32_t at = current;
   std::uint32_t bottom = 0, width = coder_top;
   std::uint32_t hidden_ff = 0;  // trailing 0xFF bytes that moved no byte out
-  double zero = zero_probability(state_at(base, at));
   while (!end_of_input()) {
     const std::uint32_t c = read_byte();
     // Counted at the start of the byte and cleared by any byte moved out during it.
     hidden_ff = c == 0xFF ? hidden_ff + 1 : 0;
+    // One renormalisation step always leaves at least 256 (the low 16 bits of top and bottom
+    // differ by at least one, moved up by a byte, or top becomes coder_top), so a bit moves out
+    // at most one byte. They wait here until the byte is coded: no call in the bits' loop then
+    // makes the compiler keep the probability in memory instead of a register.
+    std::uint32_t out[8];
+    int out_count = 0;
+    // Read again at each byte, for the same reason; the counts have not changed since.
+    double zero = zero_probability(state_at(base, at));
     for (int shift = 7; shift >= 0; --shift) {
       const std::uint32_t bit = (c >> shift) & 1;
       const std::uint32_t t = split_offset(zero, width);
@@ -336,11 +343,14 @@ void dmc_encode() {
       at = step.next;
       zero = step.zero;
       take_half(bit, t, bottom, width);
-      while (too_narrow(width)) {
-        write_byte(static_cast<int>(bottom >> 16));
-        hidden_ff = 0;
+      if (too_narrow(width)) {
+        out[out_count++] = bottom >> 16;
         shift_out(bit, bottom, width);
       }
+    }
+    if (out_count > 0) {
+      hidden_ff = 0;
+      for (int i = 0; i < out_count; ++i) write_byte(static_cast<int>(out[i]));
     }
   }
   current = at;
