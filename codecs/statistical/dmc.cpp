@@ -328,10 +328,11 @@ void dmc_encode() {
     const std::uint32_t c = read_byte();
     // Counted at the start of the byte and cleared by any byte moved out during it.
     hidden_ff = c == 0xFF ? hidden_ff + 1 : 0;
-    // One renormalisation step always leaves at least 256 (the low 16 bits of top and bottom
-    // differ by at least one, moved up by a byte, or top becomes coder_top), so a bit moves out
-    // at most one byte. They wait here until the byte is coded: no call in the bits' loop then
-    // makes the compiler keep the probability in memory instead of a register.
+    // One renormalisation step always leaves a width of at least 256: both ends come out as
+    // multiples of 256 below coder_top, and either top lies above bottom or it becomes
+    // coder_top. So the loop of renormalisation steps never runs twice, and a bit moves out at
+    // most one byte. The bytes wait here until the byte is coded: with no call in the bits'
+    // loop, the compiler keeps the probability in a register instead of memory.
     std::uint32_t out[8];
     int out_count = 0;
     // Read again at each byte, for the same reason; the counts have not changed since.
@@ -368,14 +369,19 @@ void dmc_decode() {
   pinit();
   predictor_state* const base = block.get();
   std::uint32_t at = current;
-  double zero = zero_probability(state_at(base, at));
   std::uint32_t window = next_coded_byte() << 16;
   window |= next_coded_byte() << 8;
   window |= next_coded_byte();
   std::uint32_t bottom = 0, width = coder_top;
   while (window != bottom + width - 1) {
-    std::uint32_t c = 0;
-    for (int i = 0; i < 8; ++i) {
+    // The probability lives in a register only from the learning that gives it to the split
+    // that uses it, with no call between (a call would make the compiler keep it in memory,
+    // on the path from bit to bit). So it is read again at each byte, past the call that
+    // writes the byte; the counts have not changed since.
+    double zero = zero_probability(state_at(base, at));
+    // The bits come in below a marker bit, which reaches bit 8 once all eight are in.
+    std::uint32_t c = 1;
+    while (c < 0x100) {
       // Which successor comes next is known only once the bit is: fetch both meanwhile.
       const predictor_state& p = state_at(base, at);
       __builtin_prefetch(&state_at(base, p.next[0]));
@@ -392,16 +398,18 @@ void dmc_decode() {
         bit = 0;
         width = t;
       }
-      const predictor_step step = learn(base, at, static_cast<int>(bit));
-      at = step.next;
-      zero = step.zero;
       c = (c << 1) | bit;
+      // Renormalisation comes before learning, for the same reason: the two do not look at
+      // each other, and the coded byte it may read goes through a call.
       while (too_narrow(width)) {
         window = ((window & 0xFFFF) << 8) | next_coded_byte();
         shift_out(bit, bottom, width);
       }
+      const predictor_step step = learn(base, at, static_cast<int>(bit));
+      at = step.next;
+      zero = step.zero;
     }
-    write_byte(static_cast<int>(c));
+    write_byte(static_cast<int>(c & 0xFF));
   }
   current = at;
   decode_trailing_ff();
