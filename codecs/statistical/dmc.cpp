@@ -389,23 +389,22 @@ void dmc_decode() {
       const std::uint32_t t = split_offset(zero, width);
       // A branch, unlike in the encoder: when it is foreseen right, the next state's fetch and
       // probability go ahead before the bit is known, where a selection would wait for it.
-      std::uint32_t bit;
       if (static_cast<std::int32_t>(window) >= static_cast<std::int32_t>(bottom + t)) {
-        bit = 1;
+        c = (c << 1) | 1;
         bottom += t;
         width -= t;
       } else {
-        bit = 0;
+        c <<= 1;
         width = t;
       }
-      c = (c << 1) | bit;
       // Renormalisation comes before learning, for the same reason: the two do not look at
-      // each other, and the coded byte it may read goes through a call.
+      // each other, and the coded byte it may read goes through a call. The bit is kept only
+      // in c, which leaves the registers to the values on the path from bit to bit.
       while (too_narrow(width)) {
         window = ((window & 0xFFFF) << 8) | next_coded_byte();
-        shift_out(bit, bottom, width);
+        shift_out(c & 1, bottom, width);
       }
-      const predictor_step step = learn(base, at, static_cast<int>(bit));
+      const predictor_step step = learn(base, at, static_cast<int>(c & 1));
       at = step.next;
       zero = step.zero;
     }
