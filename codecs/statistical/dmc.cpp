@@ -21,6 +21,10 @@
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__FAST_MATH__)
 #error "the DMC predictor needs exact IEEE arithmetic: build it without fast-math"
 #endif
@@ -31,7 +35,8 @@
 namespace {
 
 // One state: the counts of 0 and 1 bits seen in it and the states that follow each bit.
-// Successors are indices (see state_at), which keeps a state at 16 bytes.
+// Successors are byte offsets into the job's block (see state_at), which keeps a state at 16
+// bytes and makes the step to a successor one addition, with no scaling and no second lookup.
 struct predictor_state {
   float count[2];
   std::uint32_t next[2];
@@ -52,89 +57,199 @@ constexpr float initial_count = 0.2f;
 constexpr double clone_threshold = 2;
 constexpr double clone_margin = 2;
 
-// State indices: the predictor memory holds 0 .. memory_states - 1, the initial machine
-// starts at static_base (row r, slot i is static_base + r * row_room + i).
-constexpr std::uint32_t segment_shift = 20;
-constexpr std::uint32_t static_base = std::uint32_t(1) << segment_shift;
-constexpr std::uint32_t segment_mask = static_base - 1;
-static_assert(memory_states <= static_base, "predictor memory indices must fit below the machine");
-static_assert(rows * row_room <= static_base, "the initial machine must fit in its segment");
+// The job's block holds the whole machine in one array: the initial states first (row r,
+// slot i is state r * row_room + i), then the predictor memory that clones are taken from.
+constexpr std::size_t initial_states = std::size_t(rows) * row_room;
+constexpr std::size_t block_states = initial_states + memory_states;
+constexpr std::uint32_t clone_start = initial_states * state_size;
+// The free offset passes this exactly when the free position (clone bytes taken) passes
+// memory_limit.
+constexpr std::uint32_t clone_end = clone_start + memory_limit;
+static_assert(block_states * state_size <= UINT32_MAX, "state offsets must fit in 32 bits");
 
-constexpr std::uint32_t state_index(int row, int slot) {
-  return static_base + static_cast<std::uint32_t>(row * row_room + slot);
+constexpr std::uint32_t state_offset(int row, int slot) {
+  return static_cast<std::uint32_t>((row * row_room + slot) * state_size);
+}
+constexpr std::uint32_t first_state = state_offset(0, 0);
+
+constexpr std::size_t block_bytes = block_states * state_size;
+
+// The block comes straight from the system, aligned to 2 MiB and marked for large pages where
+// the system has them: the machine is reached all over at random, and with small pages most
+// of those steps would also miss the address translation cache.
+struct block_release {
+  void operator()(predictor_state* states) const noexcept;
+};
+std::unique_ptr<predictor_state[], block_release> block;
+
+#if defined(__linux__)
+constexpr std::size_t large_page = std::size_t(2) << 20;
+
+predictor_state* obtain_block() noexcept {
+  void* const mapped = ::mmap(nullptr, block_bytes + large_page, PROT_READ | PROT_WRITE,
+                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED) return nullptr;
+  char* const first = static_cast<char*>(mapped);
+  char* const start = reinterpret_cast<char*>(
+      (reinterpret_cast<std::uintptr_t>(first) + large_page - 1) & ~(large_page - 1));
+  char* const end = start + block_bytes;
+  if (start != first) ::munmap(first, static_cast<std::size_t>(start - first));
+  if (end != first + block_bytes + large_page)
+    ::munmap(end, static_cast<std::size_t>(first + block_bytes + large_page - end));
+  ::madvise(start, block_bytes, MADV_HUGEPAGE);  // advice: without it the block still works
+  return reinterpret_cast<predictor_state*>(start);
 }
 
-predictor_state initial_machine[rows * row_room];
-std::unique_ptr<predictor_state[]> predictor_memory;
-predictor_state* segments[2] = {nullptr, initial_machine};
-std::size_t free_position = 0;  // bytes of predictor memory taken by clones
-std::uint32_t current = state_index(0, 0);
+void block_release::operator()(predictor_state* states) const noexcept {
+  ::munmap(states, block_bytes);
+}
+#else
+predictor_state* obtain_block() noexcept {
+  return new (std::nothrow) predictor_state[block_states];
+}
+
+void block_release::operator()(predictor_state* states) const noexcept { delete[] states; }
+#endif
+std::uint32_t free_offset = clone_start;  // where the next clone goes
+std::uint32_t current = first_state;
 predictor_activity activity;
 
-inline predictor_state& state_at(std::uint32_t index) {
-  return segments[index >> segment_shift][index & segment_mask];
+inline predictor_state& state_at(predictor_state* base, std::uint32_t offset) {
+  return *reinterpret_cast<predictor_state*>(reinterpret_cast<char*>(base) + offset);
 }
 
-// Releases the predictor memory when the job ends, however it ends.
+// Releases the block when the job ends, however it ends.
 struct predictor_memory_guard {
   predictor_memory_guard() = default;
   predictor_memory_guard(const predictor_memory_guard&) = delete;
   predictor_memory_guard& operator=(const predictor_memory_guard&) = delete;
-  ~predictor_memory_guard() {
-    predictor_memory.reset();
-    segments[0] = nullptr;
-  }
+  ~predictor_memory_guard() { block.reset(); }
 };
 
-inline void learn(int bit) {
-  predictor_state& p = state_at(current);
-  std::uint32_t successor = p.next[bit];
-  predictor_state& n = state_at(successor);
+inline double count_total(const predictor_state& s) {
+  return double(s.count[0]) + double(s.count[1]);
+}
+
+// The probability of a 0 bit in s. Written once, so that every caller gets the same value
+// from the same counts, whenever it computes it.
+inline double zero_probability(const predictor_state& s) {
+  return double(s.count[0]) / count_total(s);
+}
+
+// p leads to n on bit, p has seen that bit at least clone_threshold times, and n is reached
+// often enough from elsewhere (successor_total is n's count_total): p gets its own copy of n.
+inline bool clone_due(double seen, double successor_total) {
+  return seen >= clone_threshold && successor_total >= seen + clone_margin;
+}
+
+// Where the machine stands after learning a bit: the state that comes next and its
+// probability of a 0 bit, the value zero_probability gives for it now.
+struct predictor_step {
+  std::uint32_t next;
+  double zero;
+};
+
+[[gnu::cold, gnu::noinline]] predictor_step reset_at_memory_limit() {
+  if (activity.resets++ == 0) {
+    activity.first_reset_at = activity.updates;
+    activity.clones_at_first_reset = activity.clones;
+  }
+  predictor_reset();
+  return {current, zero_probability(state_at(block.get(), current))};
+}
+
+// Learns bit in the state at offset at, cloning its successor when due.
+//
+// The next state's probability is worked out here, from the counts already in registers for
+// the clone test, instead of being read back at the next bit: that takes a load and two
+// conversions off the path from one bit to the next. It is the value the next bit would read:
+// nothing below changes the successor's counts except a clone, and then the copy comes next,
+// whose counts are the ones just computed; learning changes only the current state, and no
+// state is its own successor (successors are set only to fresh clones, and a clone's
+// successors are older states).
+inline predictor_step learn(predictor_state* base, std::uint32_t at, int bit) {
+  predictor_state& p = state_at(base, at);
+  const std::uint32_t next = p.next[bit];
+  predictor_state& n = state_at(base, next);
+  const double next_zeros = n.count[0];
+  const double next_ones = n.count[1];
+  const double successor_total = next_zeros + next_ones;  // count_total(n)
   const double seen = p.count[bit];
-  const double successor_total = double(n.count[0]) + double(n.count[1]);
-  if (seen >= clone_threshold && successor_total >= seen + clone_margin) {
-    // n is reached from elsewhere too: give this way its own copy, with its share of the counts.
-    const std::uint32_t clone_index = static_cast<std::uint32_t>(free_position / state_size);
-    predictor_state& s = predictor_memory[clone_index];
-    free_position += state_size;
+  ++activity.updates;
+  // About one bit in six clones: a branch the predictor mostly gets right, where computing a
+  // clone for every bit would put the share's division on every bit's path.
+  if (clone_due(seen, successor_total)) {
+    // n is reached from elsewhere too: this way gets its own copy, with its share of the counts.
+    const std::uint32_t clone = free_offset;
+    predictor_state& s = state_at(base, clone);
+    free_offset += state_size;
     const double share = seen / successor_total;
-    s.count[0] = static_cast<float>(n.count[0] * share);
-    n.count[0] = n.count[0] - s.count[0];
-    s.count[1] = static_cast<float>(share * n.count[1]);
-    n.count[1] = n.count[1] - s.count[1];
+    const float clone_zeros = static_cast<float>(n.count[0] * share);
+    const float clone_ones = static_cast<float>(share * n.count[1]);
+    s.count[0] = clone_zeros;
+    s.count[1] = clone_ones;
+    n.count[0] = n.count[0] - clone_zeros;
+    n.count[1] = n.count[1] - clone_ones;
     s.next[0] = n.next[0];
     s.next[1] = n.next[1];
-    p.next[bit] = clone_index;
-    successor = clone_index;
+    p.next[bit] = clone;
     ++activity.clones;
+    p.count[bit] += 1.0f;
+    // Only a clone moves the free offset. The reset comes after the count is learnt, so that
+    // the rebuilt machine keeps nothing of it.
+    if (free_offset > clone_end) [[unlikely]]
+      return reset_at_memory_limit();
+    return {clone, double(clone_zeros) / (double(clone_zeros) + double(clone_ones))};
   }
   p.count[bit] += 1.0f;
-  current = successor;
-  ++activity.updates;
-  if (free_position > memory_limit) {
-    if (activity.resets++ == 0) {
-      activity.first_reset_at = activity.updates;
-      activity.clones_at_first_reset = activity.clones;
-    }
-    predictor_reset();
-  }
+  return {next, next_zeros / successor_total};
 }
 
-// The probability of a 0 bit in the current state, applied to the interval's width.
-inline std::int32_t split_point(std::int32_t bottom, std::int32_t top) {
-  const predictor_state& p = state_at(current);
-  // Either successor is next; fetching both hides the memory latency behind the division.
-  __builtin_prefetch(&state_at(p.next[0]));
-  __builtin_prefetch(&state_at(p.next[1]));
-  const double zero = double(p.count[0]) / (double(p.count[0]) + double(p.count[1]));
-  std::int32_t split = bottom + static_cast<std::int32_t>(double(top - bottom - 1) * zero);
-  if (split == bottom) ++split;
-  if (split == top - 1) --split;
-  return split;
-}
-
-constexpr std::int32_t coder_top = 0x1000000;
+// The coder's interval [bottom, top) is kept as bottom and width = top - bottom, in unsigned
+// 32-bit arithmetic, so that every step below is exact modulo 2^32 as well as in range: the
+// values are those the plain form (bottom, top, split as signed 32-bit numbers) gives, and
+// its signed comparisons are made on the same bit patterns.
+constexpr std::uint32_t coder_top = 0x1000000;
 constexpr std::int32_t min_width = 256;
+
+inline bool too_narrow(std::uint32_t width) {
+  return static_cast<std::int32_t>(width) < min_width;
+}
+
+// Where the interval splits for one bit, as an offset t from bottom: split = bottom + t, with
+// t the whole part of (width - 1) times the probability of a 0 bit, then moved off bottom
+// (split == bottom, that is t == 0) and then off top - 1 (t == width - 1), in that order.
+// Keeping the offset rather than the split takes the two additions of bottom off the path
+// from one bit's width to the next one's.
+inline std::uint32_t split_offset(double zero, std::uint32_t width) {
+  const std::uint32_t span = width - 1;
+  std::uint32_t t = static_cast<std::uint32_t>(
+      static_cast<std::int32_t>(double(static_cast<std::int32_t>(span)) * zero));
+  t = t == 0 ? 1 : t;
+  t = t == span ? t - 1 : t;
+  return t;
+}
+
+// Narrows the interval to the half of the bit: a 1 bit moves bottom up to split, a 0 bit
+// moves top down to it. The bit is the data's and no better foreseen than a coin toss, so a
+// branch here would mispredict about every other bit; a mask and a conditional move give the
+// same values without one.
+inline void take_half(std::uint32_t bit, std::uint32_t t, std::uint32_t& bottom,
+                      std::uint32_t& width) {
+  bottom += t & (0 - bit);
+  width = bit ? width - t : t;
+}
+
+// One renormalisation step on top = bottom + width: a 1 bit takes one off top first, the top
+// byte of bottom leaves (through the caller), and both ends move up by a byte.
+inline void shift_out(std::uint32_t bit, std::uint32_t& bottom, std::uint32_t& width) {
+  std::uint32_t top = bottom + width - bit;
+  bottom = (bottom & 0xFFFF) << 8;
+  top = (top & 0xFFFF) << 8;
+  if (static_cast<std::int32_t>(bottom) >= static_cast<std::int32_t>(top)) top = coder_top;
+  width = top - bottom;
+}
+
 constexpr std::uint32_t trailing_count_bytes = 4;
 // A run of 0xFF bytes that moves no byte out of the coder raises the bottom by at least one
 // per bit while the width stays at least 256, so it is always shorter than this.
@@ -144,7 +259,7 @@ constexpr std::uint32_t trailing_count_limit = std::uint32_t(1) << 21;
   lib_error("DMC data ends before its end marker", "dmc_decode()", lib_error_code::bad_input);
 }
 
-inline std::int32_t next_coded_byte() {
+inline std::uint32_t next_coded_byte() {
   if (end_of_input()) truncated();
   return read_byte();
 }
@@ -167,11 +282,10 @@ void decode_trailing_ff() {
 }  // namespace
 
 void pinit() {
-  predictor_memory.reset(new (std::nothrow) predictor_state[memory_states]);
-  if (!predictor_memory)
+  block.reset(obtain_block());
+  if (!block)
     lib_error("Memory allocation for predictor memory failed", "pinit()",
               lib_error_code::no_memory);
-  segments[0] = predictor_memory.get();
   activity = predictor_activity{};
   predictor_reset();
 }
@@ -179,24 +293,24 @@ void pinit() {
 void predictor_reset() {
   for (int row = 0; row < rows; ++row) {
     for (int slot = 0; slot < row_slots; ++slot) {
-      predictor_state& s = initial_machine[row * row_room + slot];
+      predictor_state& s = block[row * row_room + slot];
       s.count[0] = s.count[1] = initial_count;
       if (slot < tree_slots) {
-        s.next[0] = state_index(row, 2 * slot + 1);
-        s.next[1] = state_index(row, 2 * slot + 2);
+        s.next[0] = state_offset(row, 2 * slot + 1);
+        s.next[1] = state_offset(row, 2 * slot + 2);
       } else {
         const int k = slot - tree_slots;
-        s.next[0] = state_index(128 + k, 0);
-        s.next[1] = state_index(k, 0);
+        s.next[0] = state_offset(128 + k, 0);
+        s.next[1] = state_offset(k, 0);
       }
     }
   }
-  free_position = 0;
-  current = state_index(0, 0);
+  free_offset = clone_start;
+  current = first_state;
 }
 
 void predictor_update(int bit) {
-  learn(bit & 1);
+  current = learn(block.get(), current, bit & 1).next;
 }
 
 predictor_activity dmc_predictor_activity() {
@@ -206,65 +320,96 @@ predictor_activity dmc_predictor_activity() {
 void dmc_encode() {
   predictor_memory_guard guard;
   pinit();
-  std::int32_t bottom = 0, top = coder_top;
+  predictor_state* const base = block.get();
+  std::uint32_t at = current;
+  std::uint32_t bottom = 0, width = coder_top;
   std::uint32_t hidden_ff = 0;  // trailing 0xFF bytes that moved no byte out
   while (!end_of_input()) {
-    const int c = read_byte();
-    bool wrote = false;
+    const std::uint32_t c = read_byte();
+    // Counted at the start of the byte and cleared by any byte moved out during it.
+    hidden_ff = c == 0xFF ? hidden_ff + 1 : 0;
+    // One renormalisation step always leaves a width of at least 256: both ends come out as
+    // multiples of 256 below coder_top, and either top lies above bottom or it becomes
+    // coder_top. So the loop of renormalisation steps never runs twice, and a bit moves out at
+    // most one byte. The bytes wait here until the byte is coded: with no call in the bits'
+    // loop, the compiler keeps the probability in a register instead of memory.
+    std::uint32_t out[8];
+    int out_count = 0;
+    // Read again at each byte, for the same reason; the counts have not changed since.
+    double zero = zero_probability(state_at(base, at));
     for (int shift = 7; shift >= 0; --shift) {
-      const int bit = (c >> shift) & 1;
-      const std::int32_t split = split_point(bottom, top);
-      learn(bit);
-      if (bit)
-        bottom = split;
-      else
-        top = split;
-      while (top - bottom < min_width) {
-        if (bit) --top;
-        write_byte(bottom >> 16);
-        wrote = true;
-        bottom = (bottom & 0xFFFF) << 8;
-        top = (top & 0xFFFF) << 8;
-        if (bottom >= top) top = coder_top;
+      const std::uint32_t bit = (c >> shift) & 1;
+      const std::uint32_t t = split_offset(zero, width);
+      const predictor_step step = learn(base, at, static_cast<int>(bit));
+      at = step.next;
+      zero = step.zero;
+      take_half(bit, t, bottom, width);
+      if (too_narrow(width)) {
+        out[out_count++] = bottom >> 16;
+        shift_out(bit, bottom, width);
       }
     }
-    hidden_ff = (c == 0xFF && !wrote) ? hidden_ff + 1 : 0;
+    if (out_count > 0) {
+      hidden_ff = 0;
+      for (int i = 0; i < out_count; ++i) write_byte(static_cast<int>(out[i]));
+    }
   }
-  const std::int32_t marker = top - 1;
-  write_byte(marker >> 16);
-  write_byte(marker >> 8);
-  write_byte(marker);
+  current = at;
+  const std::uint32_t marker = bottom + width - 1;
+  write_byte(static_cast<int>(marker >> 16));
+  write_byte(static_cast<int>(marker >> 8));
+  write_byte(static_cast<int>(marker));
   if (hidden_ff > 0)
-    for (std::uint32_t i = 0; i < trailing_count_bytes; ++i) write_byte(hidden_ff >> (8 * i));
+    for (std::uint32_t i = 0; i < trailing_count_bytes; ++i)
+      write_byte(static_cast<int>(hidden_ff >> (8 * i)));
 }
 
 void dmc_decode() {
   predictor_memory_guard guard;
   pinit();
-  std::int32_t window = next_coded_byte() << 16;
+  predictor_state* const base = block.get();
+  std::uint32_t at = current;
+  std::uint32_t window = next_coded_byte() << 16;
   window |= next_coded_byte() << 8;
   window |= next_coded_byte();
-  std::int32_t bottom = 0, top = coder_top;
-  while (window != top - 1) {
-    int c = 0;
-    for (int i = 0; i < 8; ++i) {
-      const std::int32_t split = split_point(bottom, top);
-      const int bit = window >= split ? 1 : 0;
-      if (bit)
-        bottom = split;
-      else
-        top = split;
-      learn(bit);
-      c = (c << 1) | bit;
-      while (top - bottom < min_width) {
-        if (bit) --top;
-        window = ((window & 0xFFFF) << 8) | next_coded_byte();
-        bottom = (bottom & 0xFFFF) << 8;
-        top = (top & 0xFFFF) << 8;
-        if (bottom >= top) top = coder_top;
+  std::uint32_t bottom = 0, width = coder_top;
+  while (window != bottom + width - 1) {
+    // The probability lives in a register only from the learning that gives it to the split
+    // that uses it, with no call between (a call would make the compiler keep it in memory,
+    // on the path from bit to bit). So it is read again at each byte, past the call that
+    // writes the byte; the counts have not changed since.
+    double zero = zero_probability(state_at(base, at));
+    // The bits come in below a marker bit, which reaches bit 8 once all eight are in.
+    std::uint32_t c = 1;
+    while (c < 0x100) {
+      // Which successor comes next is known only once the bit is: fetch both meanwhile.
+      const predictor_state& p = state_at(base, at);
+      __builtin_prefetch(&state_at(base, p.next[0]));
+      __builtin_prefetch(&state_at(base, p.next[1]));
+      const std::uint32_t t = split_offset(zero, width);
+      // A branch, unlike in the encoder: when it is foreseen right, the next state's fetch and
+      // probability go ahead before the bit is known, where a selection would wait for it.
+      if (static_cast<std::int32_t>(window) >= static_cast<std::int32_t>(bottom + t)) {
+        c = (c << 1) | 1;
+        bottom += t;
+        width -= t;
+      } else {
+        c <<= 1;
+        width = t;
       }
+      // Renormalisation comes before learning, for the same reason: the two do not look at
+      // each other, and the coded byte it may read goes through a call. The bit is kept only
+      // in c, which leaves the registers to the values on the path from bit to bit.
+      while (too_narrow(width)) {
+        window = ((window & 0xFFFF) << 8) | next_coded_byte();
+        shift_out(c & 1, bottom, width);
+      }
+      const predictor_step step = learn(base, at, static_cast<int>(c & 1));
+      at = step.next;
+      zero = step.zero;
     }
-    write_byte(c);
+    write_byte(static_cast<int>(c & 0xFF));
   }
+  current = at;
   decode_trailing_ff();
 }

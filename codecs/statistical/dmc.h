@@ -12,7 +12,7 @@ void dmc_encode();
 void dmc_decode();
 
 // The predictor behind both directions: a bit-level state machine that grows by cloning states
-// into one 16 MiB block obtained for the job.
+// into 16 MiB of predictor memory obtained for the job (one block with the initial machine).
 //   pinit()              obtains the block and builds the initial machine (lib_error code 2
 //                        when the block cannot be had)
 //   predictor_reset()    rebuilds the initial machine and empties the block
