@@ -1,5 +1,6 @@
 #include "frame/file_hooks.h"
 
+#include "frame/large_pages.h"
 #include "frame/strings.h"
 
 std::int64_t bytes_read = 0;
@@ -76,6 +77,7 @@ void publish_display() noexcept {
 }
 
 void install_file_hooks() noexcept {
+  use_large_pages();
   hooks = hook_slots{file_read_byte, file_write_byte, file_reset_input, file_input_size,
                      file_end_of_input};
 }

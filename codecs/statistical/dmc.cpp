@@ -20,10 +20,7 @@
 
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include "codec_io/large_blocks.h"
 
 #if defined(__FAST_MATH__)
 #error "the DMC predictor needs exact IEEE arithmetic: build it without fast-math"
@@ -74,42 +71,19 @@ constexpr std::uint32_t first_state = state_offset(0, 0);
 
 constexpr std::size_t block_bytes = block_states * state_size;
 
-// The block comes straight from the system, aligned to 2 MiB and marked for large pages where
-// the system has them: the machine is reached all over at random, and with small pages most
-// of those steps would also miss the address translation cache.
+// The block is one of codec_io's large blocks, aligned so that the system may back it with
+// large pages: the machine is reached all over at random, and with small pages most of those
+// steps would also miss the address translation cache.
 struct block_release {
-  void operator()(predictor_state* states) const noexcept;
+  void operator()(predictor_state* states) const noexcept {
+    release_large_block(states, block_bytes);
+  }
 };
 std::unique_ptr<predictor_state[], block_release> block;
 
-#if defined(__linux__)
-constexpr std::size_t large_page = std::size_t(2) << 20;
-
 predictor_state* obtain_block() noexcept {
-  void* const mapped = ::mmap(nullptr, block_bytes + large_page, PROT_READ | PROT_WRITE,
-                              MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED) return nullptr;
-  char* const first = static_cast<char*>(mapped);
-  char* const start = reinterpret_cast<char*>(
-      (reinterpret_cast<std::uintptr_t>(first) + large_page - 1) & ~(large_page - 1));
-  char* const end = start + block_bytes;
-  if (start != first) ::munmap(first, static_cast<std::size_t>(start - first));
-  if (end != first + block_bytes + large_page)
-    ::munmap(end, static_cast<std::size_t>(first + block_bytes + large_page - end));
-  ::madvise(start, block_bytes, MADV_HUGEPAGE);  // advice: without it the block still works
-  return reinterpret_cast<predictor_state*>(start);
+  return static_cast<predictor_state*>(obtain_large_block(block_bytes));
 }
-
-void block_release::operator()(predictor_state* states) const noexcept {
-  ::munmap(states, block_bytes);
-}
-#else
-predictor_state* obtain_block() noexcept {
-  return new (std::nothrow) predictor_state[block_states];
-}
-
-void block_release::operator()(predictor_state* states) const noexcept { delete[] states; }
-#endif
 std::uint32_t free_offset = clone_start;  // where the next clone goes
 std::uint32_t current = first_state;
 predictor_activity activity;

@@ -1,0 +1,33 @@
+#include "codec_io/large_blocks.h"
+
+#include <new>
+
+namespace {
+
+void* new_block(std::size_t bytes) noexcept {
+  return ::operator new[](bytes, std::align_val_t{large_block_alignment}, std::nothrow);
+}
+
+void delete_block(void* block, std::size_t) noexcept {
+  ::operator delete[](block, std::align_val_t{large_block_alignment});
+}
+
+large_block_provider provider{new_block, delete_block};
+
+}  // namespace
+
+large_block_provider default_large_block_provider() noexcept {
+  return {new_block, delete_block};
+}
+
+void set_large_block_provider(large_block_provider p) noexcept {
+  provider = p;
+}
+
+void* obtain_large_block(std::size_t bytes) noexcept {
+  return provider.obtain(bytes);
+}
+
+void release_large_block(void* block, std::size_t bytes) noexcept {
+  if (block) provider.release(block, bytes);
+}
