@@ -28,6 +28,20 @@ inline void quiet() {
   std::abort();
 }
 
+// The run again with the hooks lending windows (of a size the input picks), as the file streams
+// do: the codec's inline and block paths must give exactly what the slots gave.
+inline void same_through_windows(const std::function<void()>& routine,
+                                 std::span<const std::uint8_t> input, const memory_run& plain) {
+  const std::size_t window = 1 + input.size() % 251;
+  const memory_run lent = run_in_memory_windowed(routine, input, window, output_limit);
+  if (lent.output_limit_hit != plain.output_limit_hit)
+    fail("the windowed run met the output limit where the plain one did not, or the reverse");
+  if (plain.output_limit_hit) return;
+  if (lent.failed != plain.failed || lent.code != plain.code || lent.report != plain.report)
+    fail("the windowed run ended otherwise than the plain one");
+  if (lent.output != plain.output) fail("the windowed run wrote other bytes than the plain one");
+}
+
 // Runs a decoder on arbitrary input. A decoder may reject the input through lib_error (code 3
 // for malformed input); it must not write without bound. Returns the run for checks of the
 // decoder's own.
@@ -38,6 +52,7 @@ inline memory_run decode_anything(const std::function<void()>& decoder, const st
   if (run.output_limit_hit) fail("decoder output beyond the limit");
   if (run.failed && run.code != lib_error_code::bad_input && run.code != lib_error_code::no_memory)
     fail("lib_error with an unexpected code");
+  same_through_windows(decoder, std::span(data, size), run);
   return run;
 }
 
@@ -53,8 +68,10 @@ inline memory_run round_trip(const std::function<void()>& encoder,
   memory_run coded = run_in_memory(encoder, input, output_limit);
   if (coded.failed) fail("encoder reported an error");
   if (coded.output_limit_hit) fail("encoder output beyond the limit");
+  same_through_windows(encoder, input, coded);
   const memory_run back = run_in_memory(decoder, coded.output, output_limit);
   if (back.failed) fail("decoder rejected the encoder's output");
+  same_through_windows(decoder, coded.output, back);
   if (back.output.size() != size || (size != 0 && std::memcmp(back.output.data(), data, size) != 0))
     fail("round trip did not give the input back");
   run_in_memory(decoder, input, output_limit);

@@ -24,3 +24,12 @@ struct memory_run {
 // The hook slots are put back as they were afterwards.
 memory_run run_in_memory(const std::function<void()>& routine, std::span<const std::uint8_t> input,
                          std::size_t output_limit = std::size_t(1) << 30);
+
+// The same run, but the hooks lend the codec windows onto the input and onto an output buffer,
+// window bytes at a time, as the file-backed streams lend theirs: the codecs' inline and block
+// paths then run too, and every window edge is a place where they hand over to the slots.
+// Whatever the window, the run must give what run_in_memory gives (reads counts the bytes
+// consumed plus the reads past the end).
+memory_run run_in_memory_windowed(const std::function<void()>& routine,
+                                  std::span<const std::uint8_t> input, std::size_t window,
+                                  std::size_t output_limit = std::size_t(1) << 30);

@@ -129,20 +129,38 @@ process_result run_cli(const std::vector<std::string>& args,
   return result;
 }
 
-memory_run code_in_memory(MethodIndex method, job_direction direction, const bytes& input,
-                          const std::string& password) {
+namespace {
+
+std::function<void()> routine_of(MethodIndex method, job_direction direction,
+                                 const std::string& password) {
   const method_entry& entry = method_table()[method];
-  set_lib_error_echo(false);
-  std::function<void()> routine;
   if (direction == job_direction::encode)
-    routine = entry.password_encoder
-                  ? std::function<void()>([&] { entry.password_encoder(password.c_str()); })
-                  : std::function<void()>(entry.encoder);
-  else
-    routine = entry.password_decoder
-                  ? std::function<void()>([&] { entry.password_decoder(password.c_str()); })
-                  : std::function<void()>(entry.decoder);
-  memory_run run = run_in_memory(routine, input);
+    return entry.password_encoder ? std::function<void()>([&entry, &password] {
+      entry.password_encoder(password.c_str());
+    })
+                                  : std::function<void()>(entry.encoder);
+  return entry.password_decoder ? std::function<void()>([&entry, &password] {
+    entry.password_decoder(password.c_str());
+  })
+                                : std::function<void()>(entry.decoder);
+}
+
+}  // namespace
+
+memory_run code_in_memory(MethodIndex method, job_direction direction, const bytes& input,
+                          const std::string& password, std::size_t output_limit) {
+  set_lib_error_echo(false);
+  memory_run run = run_in_memory(routine_of(method, direction, password), input, output_limit);
+  set_lib_error_echo(true);
+  return run;
+}
+
+memory_run code_in_memory_windowed(MethodIndex method, job_direction direction, const bytes& input,
+                                   std::size_t window, const std::string& password,
+                                   std::size_t output_limit) {
+  set_lib_error_echo(false);
+  memory_run run =
+      run_in_memory_windowed(routine_of(method, direction, password), input, window, output_limit);
   set_lib_error_echo(true);
   return run;
 }

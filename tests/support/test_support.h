@@ -58,7 +58,13 @@ process_result run_cli(const std::vector<std::string>& args,
 
 // The method's routine for a direction run in memory (lib_error's report not echoed).
 memory_run code_in_memory(MethodIndex method, job_direction direction, const bytes& input,
-                          const std::string& password = "key");
+                          const std::string& password = "key",
+                          std::size_t output_limit = std::size_t(1) << 30);
+
+// The same with the hooks lending windows of that many bytes (see run_in_memory_windowed).
+memory_run code_in_memory_windowed(MethodIndex method, job_direction direction, const bytes& input,
+                                   std::size_t window, const std::string& password = "key",
+                                   std::size_t output_limit = std::size_t(1) << 30);
 
 struct corpus_case {
   std::string name;
