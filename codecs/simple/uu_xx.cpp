@@ -155,7 +155,8 @@ void decode_lines(const reverse_table& values, const char* function) {
     const std::span<std::uint8_t> room = dest_block();
     if (room.size() >= static_cast<std::size_t>(largest_length)) {
       const std::size_t scan = std::min<std::size_t>(in.size(), longest_line);
-      if (const void* found = std::memchr(in.data(), line_feed, scan)) {
+      const void* found = scan > 0 ? std::memchr(in.data(), line_feed, scan) : nullptr;
+      if (found) {
         int length = static_cast<int>(static_cast<const std::uint8_t*>(found) - in.data());
         source_used(static_cast<std::size_t>(length) + 1);
         if (length > 0 && in[length - 1] == carriage_return) --length;

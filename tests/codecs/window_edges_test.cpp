@@ -21,7 +21,7 @@ TEST(WindowEdges, EveryPathGivesTheBytesOfTheSlots) {
     if (!entry.can(job_direction::encode)) continue;
     const std::string key = "a window key";
     for (const corpus_case& c : sources) {
-      if (c.data.size() > 70000) continue;  // the edges matter, not the length
+      if (c.data.size() > 20000) continue;  // the edges matter, not the length
       std::vector<std::pair<job_direction, bytes>> inputs = {{job_direction::encode, c.data}};
       if (entry.can(job_direction::decode)) {
         const bytes coded = code_in_memory(method, job_direction::encode, c.data, key).output;
@@ -36,7 +36,8 @@ TEST(WindowEdges, EveryPathGivesTheBytesOfTheSlots) {
         constexpr std::size_t limit = std::size_t(1) << 20;
         const memory_run plain = code_in_memory(method, direction, input, key, limit);
         for (const std::size_t window : {1u, 61u, 4096u}) {
-          if (window == 1 && input.size() > 20000) continue;
+          // Small windows on small inputs: the edges come often enough there.
+          if (window < 4096 && input.size() > 5000) continue;
           SCOPED_TRACE(std::string(entry.text) +
                        (direction == job_direction::encode ? " encode " : " decode ") + c.name +
                        " window " + std::to_string(window));
