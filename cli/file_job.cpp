@@ -837,6 +837,12 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   if (status != 0) {
     if (o.what == cli_command::test && !seal && malformed)
       report(0, "\"" + name + "\": " + failure + ".");
+    // After the library's report, a word on what became of the output.
+    if (o.what == cli_command::decode && !seal &&
+        outcome.result == job_outcome::kind::coding_failed && where == sink::file &&
+        !direct_output && !o.keep_partial)
+      report(0, "\"" + name + "\": " + failure + "; \"" + output +
+                    "\" was not written (--keep-partial keeps what was decoded).");
     return status;
   }
 

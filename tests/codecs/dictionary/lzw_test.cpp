@@ -316,8 +316,13 @@ TEST(Lzw, AcrossProcesses) {
   process_result cut =
       run_cli({"decode", "-m", "lzw", "-q", "-o", dir.file("cut_out"), dir.file("cut")});
   EXPECT_EQ(cut.exit_code, 3);
-  EXPECT_EQ(cut.err, lib_error_report("Malformed LZW stream: the input ends before the END code",
-                                      "lzw_decode()", 3));
+  // The library's report comes first; the command line then says what became of the output.
+  EXPECT_EQ(
+      cut.err.rfind(lib_error_report("Malformed LZW stream: the input ends before the END code",
+                                     "lzw_decode()", 3),
+                    0),
+      0u)
+      << cut.err;
 }
 
 }  // namespace
