@@ -27,6 +27,15 @@ job_outcome out_of_memory() {
   return job_outcome{job_outcome::kind::coding_failed, lib_error_code::no_memory, report, {}};
 }
 
+// Every way out of a job: the counters cleared, the status line at "Idle", timer 2 stopped.
+job_outcome end_job(window_services& window, job_outcome outcome) {
+  bytes_written = 0;
+  bytes_read = 0;
+  window.send_status(string_id::idle);
+  window.kill_timer(ratio_timer_id);
+  return outcome;
+}
+
 const char* direction_noun(job_direction direction) {
   return direction == job_direction::encode ? "encoder" : "decoder";
 }
@@ -219,11 +228,7 @@ job_outcome runner::fail(job_outcome::kind kind, int exit_code, const std::strin
 }
 
 job_outcome runner::finish(job_outcome outcome) {
-  bytes_written = 0;
-  bytes_read = 0;
-  window_.send_status(string_id::idle);
-  window_.kill_timer(ratio_timer_id);
-  return outcome;
+  return end_job(window_, std::move(outcome));
 }
 
 }  // namespace
@@ -242,11 +247,7 @@ job_outcome run_job(const CodingJob& job, job_direction direction) {
     // Memory ran out before the codec began (a stream buffer, a message): the job never ran.
     source_file.close();
     dest_file.abandon();
-    bytes_written = 0;
-    bytes_read = 0;
-    main_window().send_status(string_id::idle);
-    main_window().kill_timer(ratio_timer_id);
-    return out_of_memory();
+    return end_job(main_window(), out_of_memory());
   }
 }
 
