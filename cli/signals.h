@@ -4,6 +4,7 @@
 // process at once (the temporary file is already gone by then).
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 void install_stop_handlers();
@@ -30,6 +31,10 @@ class signals_held {
   ~signals_held();
   signals_held(const signals_held&) = delete;
   signals_held& operator=(const signals_held&) = delete;
+
+  // The mask from before: a wait that lets the held signals in (ppoll) takes it, so a signal
+  // that came before the wait cuts it short instead of being missed.
+  const sigset_t* before() const { return &saved_; }
 
  private:
   sigset_t saved_;

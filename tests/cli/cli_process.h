@@ -66,6 +66,21 @@ inline int status_code(int status) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The program's end, waited for a minute at most: a program that hangs is killed and the
+// test fails on its status (-1) instead of running into the test runner's timeout.
+inline int wait_bounded(pid_t pid) {
+  int status = 0;
+  for (int i = 0; i < 6000; ++i) {
+    const pid_t got = ::waitpid(pid, &status, WNOHANG);
+    if (got == pid) return status_code(status);
+    if (got < 0 && errno != EINTR) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
 // A started zorvak-cli whose standard input is a pipe the test holds, and whose standard
 // output and error go to files.
 class running {
@@ -132,10 +147,8 @@ class running {
   }
   result wait() {
     result r;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    r.exit_code = wait_bounded(pid_);
     waited_ = true;
-    r.exit_code = status_code(status);
     r.out = read_file(dir_.file("out"));
     r.err = to_text(read_file(dir_.file("err")));
     return r;
@@ -243,8 +256,7 @@ class on_terminal {
     return (settings.c_lflag & ECHO) != 0;
   }
   int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    const int code = wait_bounded(pid_);
     waited_ = true;
     // Whatever is left to read.
     pollfd p{leader_, POLLIN, 0};
@@ -254,7 +266,7 @@ class on_terminal {
       if (got <= 0) break;
       shown_.append(block, static_cast<std::size_t>(got));
     }
-    return status_code(status);
+    return code;
   }
   const std::string& shown() const { return shown_; }
 
