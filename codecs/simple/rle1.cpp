@@ -20,14 +20,14 @@ constexpr int run_limit = 129;      // bytes in the longest run block (control 0
 constexpr int run_flag = 0x80;      // control bytes from here up lead a run block
 constexpr int shortest_run = 2;
 
-void write_run(int length, std::uint8_t value) {
-  write_byte(run_flag + length - shortest_run);
-  write_byte(value);
+void write_run(hook_cursor& io, int length, std::uint8_t value) {
+  io.write_byte(run_flag + length - shortest_run);
+  io.write_byte(value);
 }
 
-void write_literal(const std::uint8_t* data, int length) {
-  write_byte(length - 1);
-  for (int i = 0; i < length; ++i) write_byte(data[i]);
+void write_literal(hook_cursor& io, const std::uint8_t* data, int length) {
+  io.write_byte(length - 1);
+  for (int i = 0; i < length; ++i) io.write_byte(data[i]);
 }
 
 [[noreturn]] void block_cut_short() {
@@ -37,32 +37,34 @@ void write_literal(const std::uint8_t* data, int length) {
 }  // namespace
 
 void rle1_encode() {
+  // The stream window stays in registers for the whole job.
+  hook_cursor io;
   std::uint8_t literal[literal_limit];
   // cur and next are the two bytes not yet coded; n says how many of them are pending. Only
   // the end of the input leaves fewer than two, so the loop runs while a pair is pending.
   std::uint8_t cur = 0;
   std::uint8_t next = 0;
-  int n = read_pending_pair(cur, next);
+  int n = read_pending_pair(io, cur, next);
   if (n == 0) return;
   while (n == 2) {
     if (cur == next) {
       // n counts the run's bytes together with the one just read into next.
-      if (!end_of_input()) {
+      if (!io.end_of_input()) {
         while (next == cur && n < run_limit) {
-          next = read_byte();
+          next = io.read_byte();
           ++n;
-          if (end_of_input()) break;
+          if (io.end_of_input()) break;
         }
       }
       if (next == cur) {
-        write_run(n, cur);
-        n = read_pending_pair(cur, next);
+        write_run(io, n, cur);
+        n = read_pending_pair(io, cur, next);
       } else {
-        write_run(n - 1, cur);
+        write_run(io, n - 1, cur);
         cur = next;
         n = 1;
-        if (!end_of_input()) {
-          next = read_byte();
+        if (!io.end_of_input()) {
+          next = io.read_byte();
           n = 2;
         }
       }
@@ -70,24 +72,24 @@ void rle1_encode() {
       literal[0] = cur;
       literal[1] = next;
       n = 2;
-      if (!end_of_input()) {
+      if (!io.end_of_input()) {
         while (literal[n - 1] != literal[n - 2] && n < literal_limit) {
-          literal[n++] = read_byte();
-          if (end_of_input()) break;
+          literal[n++] = io.read_byte();
+          if (io.end_of_input()) break;
         }
       }
       if (literal[n - 1] == literal[n - 2]) {
         // The equal pair at the end starts a run: the literal block stops before it.
-        write_literal(literal, n - 2);
+        write_literal(io, literal, n - 2);
         cur = next = literal[n - 1];
         n = 2;
       } else {
-        write_literal(literal, n);
-        n = read_pending_pair(cur, next);
+        write_literal(io, literal, n);
+        n = read_pending_pair(io, cur, next);
       }
     }
   }
-  if (n == 1) write_literal(&cur, 1);
+  if (n == 1) write_literal(io, &cur, 1);
 }
 
 void rle1_decode() {

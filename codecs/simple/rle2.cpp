@@ -20,22 +20,50 @@ constexpr int run_limit = 256;         // bytes in the longest run token (count 
 constexpr int escaped_run = 4;         // runs this long or longer are escaped whatever their value
 constexpr int marker_count_limit = 3;  // counts below this repeat M itself and carry no value
 
-void write_single(std::uint8_t value, std::uint8_t marker) {
-  write_byte(value);
-  if (value == marker) write_byte(0);
+template <class Io>
+void write_single(Io& io, std::uint8_t value, std::uint8_t marker) {
+  io.write_byte(value);
+  if (value == marker) io.write_byte(0);
 }
 
-void write_run(int length, std::uint8_t value, std::uint8_t marker) {
+template <class Io>
+void write_run(Io& io, int length, std::uint8_t value, std::uint8_t marker) {
   if (length >= escaped_run) {
-    write_byte(marker);
-    write_byte(length - 1);
-    write_byte(value);
+    io.write_byte(marker);
+    io.write_byte(length - 1);
+    io.write_byte(value);
   } else if (value == marker) {
-    write_byte(marker);
-    write_byte(length - 1);
+    io.write_byte(marker);
+    io.write_byte(length - 1);
   } else {
-    for (int i = 0; i < length; ++i) write_byte(value);
+    for (int i = 0; i < length; ++i) io.write_byte(value);
   }
+}
+
+// The first pass: how often each value occurs. Four tables so that a run of one value does
+// not chain every increment on the one before; the block path takes the bytes the window
+// holds and the wrappers take the one at each edge, so the source is read exactly once.
+void count_values(std::uint64_t (&counts)[value_count]) {
+  std::uint64_t lanes[4][value_count] = {};
+  for (;;) {
+    const std::span<const std::uint8_t> in = source_block();
+    if (!in.empty()) {
+      std::size_t i = 0;
+      for (; i + 4 <= in.size(); i += 4) {
+        ++lanes[0][in[i]];
+        ++lanes[1][in[i + 1]];
+        ++lanes[2][in[i + 2]];
+        ++lanes[3][in[i + 3]];
+      }
+      for (; i < in.size(); ++i) ++lanes[0][in[i]];
+      source_used(in.size());
+      continue;
+    }
+    if (end_of_input()) break;
+    ++lanes[0][read_byte()];
+  }
+  for (int v = 0; v < value_count; ++v)
+    counts[v] = lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
 }
 
 [[noreturn]] void cut_short(const char* message) {
@@ -60,50 +88,52 @@ void rle2_encode() {
   if (end_of_input()) return;
   // 64-bit counts: a value seen 2^32 times must not wrap to look unused.
   std::uint64_t counts[value_count] = {};
-  while (!end_of_input()) ++counts[read_byte()];
+  count_values(counts);
   const std::uint8_t marker = rle2_marker(counts);
   write_byte(marker);
   reset_input();
 
+  // The second pass keeps the stream window in registers.
+  hook_cursor io;
   // cur and next are the pending bytes and n says how many there are; only the end of the
   // input leaves fewer than two, so the loop runs while a pair is pending.
   std::uint8_t cur = 0;
   std::uint8_t next = 0;
-  int n = read_pending_pair(cur, next);
+  int n = read_pending_pair(io, cur, next);
   while (n == 2) {
     if (next != cur) {
-      write_single(cur, marker);
+      write_single(io, cur, marker);
       cur = next;
       n = 1;
     } else {
       // n counts the run's bytes together with the one just read into next.
-      if (!end_of_input()) {
+      if (!io.end_of_input()) {
         while (next == cur && n < run_limit) {
           ++n;
-          next = read_byte();
-          if (end_of_input()) break;
+          next = io.read_byte();
+          if (io.end_of_input()) break;
         }
       }
       if (next == cur) {
-        write_run(n, cur, marker);
-        if (end_of_input()) {
+        write_run(io, n, cur, marker);
+        if (io.end_of_input()) {
           n = 0;
           break;
         }
-        cur = read_byte();
+        cur = io.read_byte();
         n = 1;
       } else {
-        write_run(n - 1, cur, marker);
+        write_run(io, n - 1, cur, marker);
         cur = next;
         n = 1;
       }
     }
-    if (!end_of_input()) {
-      next = read_byte();
+    if (!io.end_of_input()) {
+      next = io.read_byte();
       n = 2;
     }
   }
-  if (n == 1) write_single(cur, marker);
+  if (n == 1) write_single(io, cur, marker);
 }
 
 void rle2_decode() {
