@@ -475,8 +475,12 @@ bool password_source::get(const method_entry& entry, bool encoding, std::string&
     found = bytes;
   } else if (!options_.password_file.empty()) {
     if (!read_password_file(options_.password_file, found)) {
-      status = report(1, "cannot read the password file \"" + options_.password_file +
-                             "\": " + errno_text(errno) + ".");
+      // The reader refuses what is neither a regular file nor a directory with EINVAL.
+      const std::string why = errno == EINVAL ? "it is not a regular file (give a file that "
+                                                "holds the password, or set ZORVAK_PASSWORD)"
+                                              : errno_text(errno);
+      status = report(
+          1, "cannot read the password file \"" + options_.password_file + "\": " + why + ".");
       return false;
     }
     if (!found.empty() && found.back() == '\n' && !options_.quiet && !options_.worker)

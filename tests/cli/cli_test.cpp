@@ -122,6 +122,10 @@ TEST(Cli, FileErrorsNameTheFileAndTouchNothing) {
        {"encode", "-q", "-m", "addsub", "-p", dir.file("nokey"), dir.file("in")},
        dir.file("nokey"),
        dir.file("in.addsub")},
+      {"fifo password file (refused at once)",
+       {"encode", "-q", "-m", "addsub", "-p", dir.file("fifo"), dir.file("in")},
+       "\": it is not a regular file",
+       dir.file("in.addsub")},
   };
   for (const error_case& c : cases) {
     const process_result result = run_cli(c.args);
