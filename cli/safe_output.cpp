@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "cli/signals.h"
@@ -45,12 +46,21 @@ std::string directory_of(const std::string& path) {
 bool pending_output::create(const std::string& final_path, mode_t mode, std::string& error) {
   discard();
   final_path_ = final_path;
-  std::string pattern = directory_of(final_path) + "/." + base_of(final_path) + ".XXXXXX";
+  const std::string dir = directory_of(final_path);
+  // An unnamed file where the filesystem has them: it gets its name only when it is complete,
+  // so not even SIGKILL or a crash can leave a half-written file behind.
+  fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd_ >= 0) {
+    ::fchmod(fd_, mode & 0777);
+    return true;
+  }
+  // Else a hidden file beside the output, removed on every way out that runs code.
+  std::string pattern = dir + "/." + base_of(final_path) + ".XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    error = "cannot create a file in \"" + directory_of(final_path) + "\" for \"" + final_path +
+    error = "cannot create a file in \"" + dir + "\" for \"" + final_path +
             "\": " + errno_text(errno) + ".";
     return false;
   }
@@ -60,11 +70,47 @@ bool pending_output::create(const std::string& final_path, mode_t mode, std::str
   return true;
 }
 
+namespace {
+
+// Gives the unnamed file open as fd the name to; fails with EEXIST when to exists.
+int link_unnamed(int fd, const std::string& to) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+  if (errno != ENOENT) return -1;
+  // No /proc: the direct form, which needs the right to search any directory.
+  return ::linkat(fd, "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH);
+}
+
+// Names the unnamed file and moves it over the output: a hidden name beside the output first,
+// as a link cannot replace a file. Runs with the stop signals held, so the hidden name never
+// outlives the step.
+int link_unnamed_replacing(int fd, const std::string& final_path) {
+  const std::string hidden_base = directory_of(final_path) + "/." + base_of(final_path) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string hidden =
+        hidden_base + std::to_string(::getpid()) + "." + std::to_string(attempt);
+    if (link_unnamed(fd, hidden) != 0) {
+      if (errno == EEXIST) continue;
+      return -1;
+    }
+    if (::rename(hidden.c_str(), final_path.c_str()) == 0) return 0;
+    const int number = errno;
+    ::unlink(hidden.c_str());
+    errno = number;
+    return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+}  // namespace
+
 bool pending_output::commit(bool replace, std::string& error) {
   if (fd_ < 0) {
     error = "no output to finish.";
     return false;
   }
+  if (temp_path_.empty()) return commit_unnamed(replace, error);
   if (::close(fd_) != 0) {
     const int number = errno;
     fd_ = -1;
@@ -106,4 +152,39 @@ void pending_output::discard() noexcept {
     disarm_temp_path();
     temp_path_.clear();
   }
+}
+
+bool pending_output::commit_unnamed(bool replace, std::string& error) {
+  int moved;
+  {
+    signals_held held;
+    if (stop_signal() != 0) {
+      discard();
+      error = "stopped.";
+      return false;
+    }
+    moved = replace ? link_unnamed_replacing(fd_, final_path_) : link_unnamed(fd_, final_path_);
+  }
+  const int number = errno;
+  // Closed after the link, as an unnamed file cannot be named once closed. A local
+  // filesystem reports no error here; one that could has no unnamed files and takes the
+  // named path above.
+  const int closed = ::close(fd_);
+  const int close_number = errno;
+  fd_ = -1;
+  if (moved != 0) {
+    if (number == EEXIST && !replace)
+      error = "\"" + final_path_ +
+              "\" appeared while it was being written; it was left as it "
+              "is (give -f to replace it).";
+    else
+      error = "cannot move the output into place as \"" + final_path_ +
+              "\": " + errno_text(number) + ".";
+    return false;
+  }
+  if (closed != 0) {
+    error = "cannot finish \"" + final_path_ + "\": " + errno_text(close_number) + ".";
+    return false;
+  }
+  return true;
 }

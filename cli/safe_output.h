@@ -1,6 +1,7 @@
-// An output file that appears under its name only once it is complete: it is written as a
-// temporary file in the same directory and moved into place at the end. Without replace,
-// the move fails when a file of that name has appeared meanwhile, however late.
+// An output file that appears under its name only once it is complete: it is written as an
+// unnamed file in the same directory (a hidden temporary file where the filesystem has no
+// unnamed ones) and linked or moved into place at the end. Without replace, the step fails
+// when a file of that name has appeared meanwhile, however late.
 #pragma once
 
 #include <sys/types.h>
@@ -27,6 +28,8 @@ class pending_output {
   void discard() noexcept;
 
  private:
+  bool commit_unnamed(bool replace, std::string& error);
+
   int fd_ = -1;
   std::string temp_path_;
   std::string final_path_;

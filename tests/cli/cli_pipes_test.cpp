@@ -144,15 +144,16 @@ TEST(CliPipes, ManyJobsOntoOneNewOutputHaveOneWinner) {
 }
 
 TEST(CliPipes, ASignalMidJobLeavesNoFileAndTheOldOutputIntact) {
-  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+  // SIGKILL too: the output is an unnamed file until it is complete.
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
     temp_dir dir;
     write_file(dir.file("out"), to_bytes("old output"));
     cli_process::options o;
     o.args = {"encode", "-q", "-f", "-m", "lzss", "-o", dir.file("out"), "-"};
     cli_process::running job(o);
-    // The job has started once its temporary file is there; it then waits for more input.
+    // The job has started once it holds its output open; it then waits for more input.
     ASSERT_TRUE(job.feed(repeated("half of the input ", 20000)));
-    ASSERT_TRUE(cli_process::wait_for_file(dir.path(), ".out."));
+    ASSERT_TRUE(cli_process::wait_for_open_output(job.pid(), dir.path()));
     ::kill(job.pid(), signal);
     const cli_process::result r = job.wait();
     EXPECT_EQ(r.exit_code, 128 + signal) << r.err;

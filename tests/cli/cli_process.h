@@ -178,11 +178,16 @@ inline result run(const options& o) {
   return process.wait();
 }
 
-// Waits (a bounded time) until some file in dir has a name that starts with prefix.
-inline bool wait_for_file(const std::filesystem::path& dir, const std::string& prefix) {
+// Waits (a bounded time) until the process holds a file in dir open: its output has begun.
+inline bool wait_for_open_output(pid_t pid, const std::filesystem::path& dir) {
+  const std::string inside = std::filesystem::canonical(dir).string() + "/";
+  const std::filesystem::path fds = "/proc/" + std::to_string(pid) + "/fd";
   for (int i = 0; i < 1000; ++i) {
-    for (const auto& item : std::filesystem::directory_iterator(dir))
-      if (item.path().filename().string().rfind(prefix, 0) == 0) return true;
+    std::error_code error;
+    for (const auto& item : std::filesystem::directory_iterator(fds, error)) {
+      const auto target = std::filesystem::read_symlink(item.path(), error);
+      if (!error && target.string().rfind(inside, 0) == 0) return true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
