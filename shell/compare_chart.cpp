@@ -107,10 +107,14 @@ QSize compare_chart::sizeHint() const {
   return {std::max(preferred, shape.least_width), minimumSizeHint().height()};
 }
 
-QSize compare_chart::minimumSizeHint() const {
+int compare_chart::height_for(int rows) const {
   const layout shape = measure_at(0);
-  const int lines = std::max<int>(1, static_cast<int>(rows_.size())) + 1;  // and the legend
-  return {shape.least_width, shape.top + lines * shape.line_height + shape.margin};
+  const int lines = std::max(1, rows) + 1;  // and the legend
+  return shape.top + lines * shape.line_height + shape.margin;
+}
+
+QSize compare_chart::minimumSizeHint() const {
+  return {measure_at(0).least_width, height_for(static_cast<int>(rows_.size()))};
 }
 
 int compare_chart::size_bar_length(int row) const {

@@ -18,6 +18,8 @@ class compare_chart : public QWidget {
   // The methods to draw, in order, and the alias of the best one (drawn highlighted).
   void set_rows(const std::vector<compare_row>& rows, const QString& best);
 
+  // The height that shows this many methods' lines and the legend.
+  int height_for(int rows) const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

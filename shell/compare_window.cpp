@@ -181,22 +181,52 @@ void compare_window::create_controls() {
   column->addLayout(buttons);
 
   // Room for every method's line in the table and in the charts, within the screen.
+  QFontMetrics metrics(font);
+  table_->verticalHeader()->setDefaultSectionSize(metrics.height() + metrics.height() / 2);
   const int lines = methods_in_list();
   const int row_height = table_->verticalHeader()->defaultSectionSize();
   const int table_height = table_->horizontalHeader()->sizeHint().height() + lines * row_height +
                            2 * table_->frameWidth();
-  QFontMetrics metrics(font);
-  const int table_width = metrics.averageCharWidth() * 96;
+  QString longest_name;
+  for (const method_entry& entry : method_table())
+    if (QString::fromUtf8(entry.text).size() > longest_name.size())
+      longest_name = QString::fromUtf8(entry.text);
+  // The widest text each column is likely to show: a name marked best, sizes up to a
+  // gigabyte, a ratio that doubles, three-digit speeds.
+  const QString samples[column_count] = {
+      tr("%1 (best)").arg(longest_name), QLocale().toString(qint64{999999999}),
+      QLocale().toString(2.0, 'f', 4),   QLocale().toString(-100.0, 'f', 2) + u'%',
+      QLocale().toString(999.9, 'f', 1), QLocale().toString(999.9, 'f', 1),
+      QStringLiteral("no decoder")};
+  QFont bold = font;
+  bold.setBold(true);
+  const QFontMetrics bold_metrics(bold);
+  const int padding = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, table_) +
+                      metrics.averageCharWidth() * 2;
+  int table_width =
+      2 * table_->frameWidth() + style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, table_);
+  for (int c = 0; c < column_count; ++c)
+    table_width +=
+        padding + std::max(bold_metrics.horizontalAdvance(samples[c]),
+                           metrics.horizontalAdvance(table_->horizontalHeaderItem(c)->text()));
   table_->setMinimumHeight(std::min(table_height, row_height * 6));
-  chart_area_->setMinimumHeight(row_height * 5);
-  QSize wanted(table_width, table_height + chart_->sizeHint().height() + lines * row_height +
-                                metrics.height() * 10);
+  const int chart_height = chart_->height_for(lines) + 2 * chart_area_->frameWidth();
+  chart_area_->setMinimumHeight(std::min(chart_height, row_height * 6));
+  splitter_->setStretchFactor(0, 1);
+  splitter_->setStretchFactor(1, 0);
+  // Everything but the splitter, as the layout would lay it out.
+  const int others = layout()->sizeHint().height() - splitter_->sizeHint().height();
+  QSize wanted(
+      std::max(table_width, chart_->sizeHint().width()) + 2 * layout()->contentsMargins().left(),
+      others + table_height + row_height + splitter_->handleWidth() + chart_height);
   if (const QScreen* where = screen()) {
     const QRect room = where->availableGeometry();
     wanted = wanted.boundedTo(QSize(room.width() * 9 / 10, room.height() * 9 / 10));
   }
   resize(wanted);
-  splitter_->setSizes({table_height, std::max(1, wanted.height() - table_height)});
+  const int splitter_room = std::max(1, wanted.height() - others - splitter_->handleWidth());
+  const int chart_room = std::min(chart_height, splitter_room / 2);
+  splitter_->setSizes({splitter_room - chart_room, chart_room});
 }
 
 // The window's connections, in one place.
@@ -221,7 +251,9 @@ void compare_window::start() {
   errors_.clear();
   lines_taken_ = 0;
   message_icon_->hide();
-  message_label_->clear();
+  message_label_->setText(
+      tr("Every method codes the file and decodes it back; the main window can be used "
+         "meanwhile."));
   password_label_->hide();
   state_ = run_state::running;
   show_rows();
