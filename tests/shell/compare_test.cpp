@@ -580,7 +580,7 @@ class compare_test : public QObject {
     QVERIFY2(window->state() == compare_window::run_state::finished,
              qPrintable(window->message_label()->text()));
     const compare_report& report = window->report();
-    QCOMPARE(report.source(), sample);
+    QCOMPARE(QFileInfo(report.source()).canonicalFilePath(), QFileInfo(sample).canonicalFilePath());
     QCOMPARE(report.source_size(), QFileInfo(sample).size());
     QCOMPARE(static_cast<int>(report.rows().size()), static_cast<int>(fake_rows().size()));
     for (const compare_row& row : report.rows()) {
