@@ -93,6 +93,13 @@ compare_chart::layout compare_chart::measure_at(int total_width) const {
   const int size_bar = std::max(least_size_bar, room / 2);
   const int speed_bar = std::max(least_speed_bar, room - room / 2);
   out.least_width = out.fixed_width + least_size_bar + least_speed_bar;
+  // The legend under the size bars (both of its entries) and the text shown before any row.
+  const int swatch_room = metrics.height() + gap / 2;
+  const int legend = 2 * swatch_room + metrics.horizontalAdvance(best_legend()) + 2 * gap +
+                     metrics.horizontalAdvance(failed_legend());
+  out.least_width =
+      std::max({out.least_width, out.margin + out.label_width + gap + legend + out.margin,
+                2 * out.margin + metrics.horizontalAdvance(empty_text())});
   const int rows_height = static_cast<int>(rows_.size()) * out.line_height;
   out.size_bars = QRect(out.margin + out.label_width + gap, out.top, size_bar, rows_height);
   out.speed_bars = QRect(out.size_bars.right() + 1 + gap + out.size_value_width + 2 * gap, out.top,

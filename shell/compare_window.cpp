@@ -404,11 +404,9 @@ void compare_window::on_finished(int exit_code, QProcess::ExitStatus status) {
 
   if (state_ == run_state::failed) {
     // The message about the malformed output stands.
-  } else if (state_ == run_state::stopping) {
-    end_run(run_state::stopped, report_.started() ? tr("Stopped after %1.").arg(done_part)
-                                                  : tr("Stopped before the first method ran."));
   } else if (status == QProcess::NormalExit && report_.ended() &&
              (exit_code == 0 || (exit_code == 1 && report_.failed_rows() > 0))) {
+    // (A Stop that came as the last method finished changes nothing: the comparison is whole.)
     QString text = tr("Done in %1 s.").arg(QLocale().toString(report_.seconds(), 'f', 2));
     const auto best =
         std::find_if(report_.rows().begin(), report_.rows().end(),
@@ -423,6 +421,9 @@ void compare_window::on_finished(int exit_code, QProcess::ExitStatus status) {
                       ? tr("1 method FAILED the round trip; the table says why.")
                       : tr("%1 methods FAILED the round trip; the table says why.").arg(failed));
     end_run(run_state::finished, text);
+  } else if (state_ == run_state::stopping) {
+    end_run(run_state::stopped, report_.started() ? tr("Stopped after %1.").arg(done_part)
+                                                  : tr("Stopped before the first method ran."));
   } else if (status == QProcess::CrashExit) {
     fail(tr("The comparison ended unexpectedly: %1 was ended by a signal after %2. %3")
              .arg(name, done_part, said));
