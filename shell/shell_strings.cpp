@@ -20,6 +20,15 @@ constexpr table_entry table[] = {
     {shell_string::password_filter, "Password Files (*.PW)"},
     {shell_string::all_files_filter, "All Files (*)"},
     {shell_string::usage, "Usage: zorvak [FILE]\nStarts Zorvak, with FILE as the source file."},
+    {shell_string::compare_needs_source,
+     "Compare Methods codes the file in the Source File box with every method. Enter or choose "
+     "a source file first."},
+    {shell_string::compare_unreadable,
+     "The methods cannot be compared on \"%s\": %s. Choose a file that can be read."},
+    {shell_string::not_a_regular_file, "it is not a regular file"},
+    {shell_string::compared_method_unknown,
+     "\"%s\" is not in this Zorvak's method list, so it cannot be selected. Zorvak and "
+     "zorvak-cli may come from different versions."},
 };
 
 }  // namespace

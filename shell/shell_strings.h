@@ -13,6 +13,10 @@ inline constexpr int no_memory_for_job = 205;
 inline constexpr int password_filter = 206;
 inline constexpr int all_files_filter = 207;
 inline constexpr int usage = 208;
+inline constexpr int compare_needs_source = 209;
+inline constexpr int compare_unreadable = 210;
+inline constexpr int not_a_regular_file = 211;
+inline constexpr int compared_method_unknown = 212;
 }  // namespace shell_string
 
 // The text under this ID in the dialog's table, or an empty text when it has none there.

@@ -1,5 +1,6 @@
 #include "shell/zorvak_dlg.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,6 +30,7 @@
 #include "frame/password_file.h"
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
+#include "shell/compare_window.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
 #include "shell/look.h"
@@ -233,6 +236,12 @@ void CZorvakDlg::on_init_dialog() {
   system_menu_ = new QMenu(this);
   system_menu_->addAction(tr("Mi&nimize"))->setData(minimise_command);
   system_menu_->addAction(tr("&Close"))->setData(close_command);
+  system_menu_->addSeparator();
+  compare_action_ = system_menu_->addAction(tr("Compare &Methods..."));
+  compare_action_->setData(compare_command);
+  compare_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+  compare_action_->setShortcutContext(Qt::WindowShortcut);
+  addAction(compare_action_);  // the shortcut works while the menu is closed
   const std::string about_item = string_table(string_id::about_menu_item);
   if (!about_item.empty()) {
     system_menu_->addSeparator();
@@ -300,6 +309,8 @@ void CZorvakDlg::on_sys_command(int command) {
   if ((command & 0xFFF0) == about_command) {
     CAboutDlg about(this);
     about.exec();
+  } else if (command == compare_command) {
+    on_compare();
   } else if (command == minimise_command) {
     showMinimized();
   } else if (command == close_command) {
@@ -311,6 +322,9 @@ void CZorvakDlg::on_destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   if (auto* app = CZorvakApp::instance()) app->quit_help();
+  // A comparison does not outlive the dialog: its worker is stopped and has cleaned up.
+  for (const QPointer<compare_window>& window : compare_windows_)
+    if (window) window->stop_and_wait();
 }
 
 void CZorvakDlg::done(int result) {
@@ -338,6 +352,73 @@ void CZorvakDlg::on_ok() {
 
 void CZorvakDlg::on_help() {
   if (auto* app = CZorvakApp::instance()) app->on_help(this);
+}
+
+QList<compare_window*> CZorvakDlg::compare_windows() const {
+  QList<compare_window*> open;
+  for (const QPointer<compare_window>& window : compare_windows_)
+    if (window && window->isVisible()) open << window;
+  return open;
+}
+
+void CZorvakDlg::on_compare() {
+  update_data(true);
+  if (m_source.empty()) {
+    services_.warning_box(shell_string_table(shell_string::compare_needs_source));
+    return;
+  }
+  // The worker reads the file on its own; a file it cannot read is named here, at once.
+  const int file = ::open(m_source.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  std::string why;
+  if (file < 0 || ::fstat(file, &info) != 0)
+    why = std::strerror(errno);
+  else if (!S_ISREG(info.st_mode))
+    why = shell_string_table(shell_string::not_a_regular_file);
+  if (file >= 0) ::close(file);
+  if (!why.empty()) {
+    services_.warning_box(
+        fill_text(shell_string_table(shell_string::compare_unreadable), {m_source, why}));
+    return;
+  }
+
+  const QString source = QFileInfo(text_of(m_source)).absoluteFilePath();
+  compare_windows_.removeAll(nullptr);
+  for (compare_window* open : compare_windows()) {
+    if (open->source() != source) continue;
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  auto* window = new compare_window(source, this);
+  if (!compare_program_.isEmpty()) window->set_program(compare_program_);
+  connect(window, &compare_window::method_chosen, this, &CZorvakDlg::on_compared_method_chosen);
+  compare_windows_ << window;
+  window->show();
+  window->start();
+}
+
+void CZorvakDlg::on_compared_method_chosen(int index, const QString& alias, const QString& name) {
+  // The row's index is the list's own (headings included); the alias confirms it is the same
+  // entry, and a worker of another version that numbers its list differently is matched by
+  // its alias.
+  MethodIndex chosen = -1;
+  const method_entry* entry = find_method(index);
+  if (entry && !entry->is_heading() && alias == QString::fromUtf8(entry->alias))
+    chosen = index;
+  else if (const MethodIndex by_alias = method_by_name(alias.toStdString());
+           by_alias >= 0 && !method_table()[by_alias].is_heading())
+    chosen = by_alias;
+  if (chosen < 0) {
+    services_.warning_box(
+        fill_text(shell_string_table(shell_string::compared_method_unknown), {name.toStdString()}));
+    return;
+  }
+  m_method->setCurrentIndex(chosen);
+  on_method_changed();  // as a choice made in the list
+  raise();
+  activateWindow();
+  m_method->setFocus(Qt::OtherFocusReason);
 }
 
 QString CZorvakDlg::ask_file(QWidget* parent, file_request request) {

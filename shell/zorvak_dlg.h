@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QList>
+#include <QPointer>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -15,12 +17,14 @@
 #include "frame/window_services.h"
 #include "shell/qt_window_services.h"
 
+class QAction;
 class QComboBox;
 class QLabel;
 class QMenu;
 class QProgressBar;
 class QPushButton;
 class QLineEdit;
+class compare_window;
 class password_box;
 
 // The Ratio label's text for a tick that found W bytes written of a source of L bytes: L - W
@@ -42,8 +46,10 @@ struct drop_zone {
 inline constexpr drop_zone source_drop_zone{70, 20, 240, 39};
 inline constexpr drop_zone dest_drop_zone{70, 44, 240, 59};
 
-// The system menu's About item and the commands of the window it stands beside.
+// The system menu's About and Compare Methods items and the commands of the window they stand
+// beside.
 inline constexpr int about_command = 0x0010;
+inline constexpr int compare_command = 0x0020;
 inline constexpr int minimise_command = 0xF020;
 inline constexpr int close_command = 0xF060;
 
@@ -65,10 +71,15 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QWidget* control(int id) const;
   qt_window_services& services() { return services_; }
   QMenu* system_menu() const { return system_menu_; }
+  QAction* compare_action() const { return compare_action_; }
   void set_file_chooser(file_chooser chooser) { choose_file_ = std::move(chooser); }
   // The path the program was started with goes into the source box.
   void set_initial_source(const QString& path);
   static QString ask_file(QWidget* parent, file_request request);
+  // The worker the Compare Methods windows run (for tests); empty for the default.
+  void set_compare_program(const QString& program) { compare_program_ = program; }
+  // The open Compare Methods windows.
+  QList<compare_window*> compare_windows() const;
 
   bool ratio_timer_active() const { return ratio_timer_.isActive(); }
   bool job_in_progress() const { return job_in_progress_; }
@@ -104,6 +115,11 @@ class CZorvakDlg : public QDialog, public dialog_side {
 
   void on_ok();
   void on_help();
+  // Compare Methods...: a window that codes the source with every method, or a box that says
+  // why it cannot.
+  void on_compare();
+  // "Use This Method" in a Compare Methods window: that entry of the method list.
+  void on_compared_method_chosen(int index, const QString& alias, const QString& name);
   // Asks the running job to stop (the Stop button); it ends at its next buffer refill or flush.
   void on_stop();
 
@@ -151,6 +167,9 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QPushButton* decode_button_ = nullptr;
   QPushButton* password_file_button_ = nullptr;
   QMenu* system_menu_ = nullptr;
+  QAction* compare_action_ = nullptr;
+  QList<QPointer<compare_window>> compare_windows_;
+  QString compare_program_;
 
   counter_label read_count_;
   counter_label written_count_;
