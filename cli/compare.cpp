@@ -371,6 +371,12 @@ int compare_worker(const cli_options& o) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   if (::getppid() == 1) return 128 + SIGTERM;
   set_lib_error_echo(false);
+  // Standard output is the parent's report: nothing of a worker may reach it.
+  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (nowhere >= 0) {
+    ::dup2(nowhere, STDOUT_FILENO);
+    ::close(nowhere);
+  }
   const method_entry& entry = method_table()[o.method];
   std::string password;
   if (entry.needs_password()) {
