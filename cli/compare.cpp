@@ -175,9 +175,10 @@ void damage_for_tests(const method_entry& entry, int fd, std::uint64_t size) {
 }
 
 // One method on the source: encode into an unnamed temporary file, decode that to nowhere
-// while checking every byte against the source.
-compare_row measure_method(MethodIndex method, const std::string& path,
-                           const std::string& password) {
+// while checking every byte against the source. The source is the file at path, or with
+// source_fd >= 0 a descriptor of this process read from its start.
+compare_row measure_method(MethodIndex method, const std::string& path, const std::string& password,
+                           int source_fd = -1) {
   compare_row row;
   row.method = method;
   const method_entry& entry = method_table()[method];
@@ -188,9 +189,10 @@ compare_row measure_method(MethodIndex method, const std::string& path,
     return row;
   };
 
-  fd_owner source(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  fd_owner source(source_fd >= 0 ? ::fcntl(source_fd, F_DUPFD_CLOEXEC, 0)
+                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
-  if (source.fd < 0 || ::fstat(source.fd, &info) != 0)
+  if (source.fd < 0 || ::fstat(source.fd, &info) != 0 || ::lseek(source.fd, 0, SEEK_SET) != 0)
     return failed("cannot open the source: " + errno_text());
   std::string error;
   fd_owner coded(unnamed_temp_file(error));
@@ -449,7 +451,7 @@ int compare_methods(const cli_options& o) {
       if (!in_workers) {
         // No way to start this program again: the methods run here, one after another.
         set_lib_error_echo(false);
-        const compare_row row = measure_method(method, worker_path, password);
+        const compare_row row = measure_method(method, report.shown_source, password, spooled.fd);
         set_lib_error_echo(true);
         if (stop_signal() == 0) finish_row(row);
         continue;
