@@ -374,7 +374,7 @@ int compare_worker(const cli_options& o) {
   if (::getppid() == 1) return 128 + SIGTERM;
   set_lib_error_echo(false);
   // Standard output is the parent's report: nothing of a worker may reach it.
-  const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const int nowhere = o.result_fd >= 0 ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
   if (nowhere >= 0) {
     ::dup2(nowhere, STDOUT_FILENO);
     ::close(nowhere);
@@ -408,6 +408,8 @@ int compare_methods(const cli_options& o) {
     if (stop_signal() != 0) die_by_signal(stop_signal());
     return ::report(1, error);
   }
+  // Where the coded data will go, tried once here rather than failing every method alike.
+  if (fd_owner probe(unnamed_temp_file(error)); probe.fd < 0) return ::report(1, error);
 
   std::vector<MethodIndex> methods;
   const method_entry* password_entry = nullptr;

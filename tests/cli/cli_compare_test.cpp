@@ -417,6 +417,11 @@ TEST(CliCompare, PasswordsInputAndRefusals) {
     EXPECT_EQ(line_count(result.err), c.lines) << result.err;
     EXPECT_EQ(result.out, "") << c.expected;
   }
+  const process_result no_room =
+      run_cli({"compare", dir.file("in")}, {{"TMPDIR", dir.file("missing")}});
+  EXPECT_EQ(no_room.exit_code, 1);
+  EXPECT_TRUE(contains(no_room.err, "TMPDIR")) << no_room.err;
+  EXPECT_EQ(line_count(no_room.err), 1) << no_room.err;
   const process_result help = run_cli({"compare", "--help"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_EQ(help.out.rfind("Usage: zorvak-cli compare", 0), 0u) << help.out;
