@@ -490,7 +490,9 @@ int compare_methods(const cli_options& o) {
       ::close(it->result_fd);
       running.erase(it);
       if (stop_signal() == 0) finish_row(row);
+      // Shown once the next worker has started in its place.
       last_shown = {};
+      continue;
     } else if (ended <= 0) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
