@@ -273,6 +273,7 @@ bool spool_standard_input(fd_owner& into, std::string& error) {
   if (into.fd < 0) return false;
   std::vector<char> block(compare_block);
   for (;;) {
+    if (!wait_to_read(STDIN_FILENO)) return false;
     const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
     if (stop_signal() != 0) return false;
     if (got < 0 && errno == EINTR) continue;

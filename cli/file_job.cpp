@@ -138,6 +138,10 @@ bool open_source(const std::string& file, source_file& source, std::string& erro
 ssize_t read_fully(int fd, std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
+    if (!wait_to_read(fd)) {
+      errno = EINTR;
+      return -1;
+    }
     const ssize_t got = ::read(fd, data + done, size - done);
     if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
     if (got < 0) return -1;
