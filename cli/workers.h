@@ -26,5 +26,5 @@ pid_t start_worker_process(const std::vector<std::string>& args, const std::stri
 // A wait status as an exit status: the code, or 128+N for a signal.
 int exit_status_of(int wait_status) noexcept;
 
-// One job per core.
+// One job per core this process may run on.
 int default_job_count() noexcept;
