@@ -44,6 +44,9 @@ sigset_t stop_set() {
 }  // namespace
 
 void install_stop_handlers() {
+  // A parent that ignores SIGCHLD would have our workers reaped by the system before their
+  // exit status could be read.
+  std::signal(SIGCHLD, SIG_DFL);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
