@@ -1,7 +1,6 @@
 #include "cli/batch.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,24 +17,12 @@
 #include "cli/seal.h"
 #include "cli/signals.h"
 #include "cli/terminal.h"
-
-extern char** environ;
+#include "cli/workers.h"
 
 namespace {
 
 int worst(int a, int b) {
   return std::max(a, b);
-}
-
-int status_of(int wait_status) {
-  if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
-  if (WIFSIGNALED(wait_status)) return 128 + WTERMSIG(wait_status);
-  return 1;
-}
-
-int default_jobs() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
 }
 
 // Whether decoding this file may need the password, so that the batch asks for it once
@@ -90,44 +77,11 @@ struct worker {
 
 // Starts a worker for one file; its pid, or 0 with the status of the failure.
 pid_t start_worker(const cli_options& o, const std::string& file, const std::string* password,
-                   const char* self, int& status) {
-  int pipe_ends[2] = {-1, -1};
-  if (password && ::pipe2(pipe_ends, O_CLOEXEC) != 0) {
-    status = report(1, "cannot start a job for \"" + file + "\": " + std::strerror(errno) + ".");
-    return 0;
-  }
-  // The worker reads the password from descriptor 3.
-  constexpr int password_fd = 3;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (password) posix_spawn_file_actions_adddup2(&actions, pipe_ends[0], password_fd);
-  std::vector<std::string> args = worker_arguments(o, file, password ? password_fd : -1);
-  std::string program = self;
-  std::vector<char*> argv{program.data()};
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int failed = ::posix_spawn(&pid, self, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (password) ::close(pipe_ends[0]);
-  if (failed != 0) {
-    if (password) ::close(pipe_ends[1]);
-    status = report(1, "cannot start a job for \"" + file + "\": " + std::strerror(failed) + ".");
-    return 0;
-  }
-  add_child(pid);
-  if (password) {
-    const char* data = password->data();
-    std::size_t left = password->size();
-    while (left > 0) {
-      const ssize_t put = ::write(pipe_ends[1], data, left);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;
-      data += put;
-      left -= static_cast<std::size_t>(put);
-    }
-    ::close(pipe_ends[1]);
-  }
+                   int& status) {
+  std::string error;
+  const pid_t pid = start_worker_process(
+      worker_arguments(o, file, password ? worker_password_fd : -1), password, nullptr, error);
+  if (pid == 0) status = report(1, "cannot start a job for \"" + file + "\": " + error + ".");
   return pid;
 }
 
@@ -138,7 +92,7 @@ std::uint64_t size_of(const std::string& file) {
              : 0;
 }
 
-int code_in_parallel(const cli_options& o, int jobs, const char* self) {
+int code_in_parallel(const cli_options& o, int jobs) {
   // The password, when one is needed, is found once here and handed to every worker.
   std::string password;
   bool has_password = false;
@@ -173,8 +127,7 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
     while (stop_signal() == 0 && running.size() < static_cast<std::size_t>(jobs) &&
            next < o.files.size()) {
       int failure = 0;
-      const pid_t pid =
-          start_worker(o, o.files[next], has_password ? &password : nullptr, self, failure);
+      const pid_t pid = start_worker(o, o.files[next], has_password ? &password : nullptr, failure);
       if (pid == 0) {
         status = worst(status, failure);
         ++finished;
@@ -198,7 +151,7 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
                            [ended](const worker& w) { return w.pid == ended; });
     if (it == running.end()) continue;
     remove_child(ended);
-    status = worst(status, status_of(wait_status));
+    status = worst(status, exit_status_of(wait_status));
     done_bytes += sizes[it->file];
     running.erase(it);
     ++finished;
@@ -225,14 +178,12 @@ int code_in_parallel(const cli_options& o, int jobs, const char* self) {
 }  // namespace
 
 int code_files(const cli_options& o) {
-  int jobs = o.jobs > 0 ? o.jobs : default_jobs();
+  int jobs = o.jobs > 0 ? o.jobs : default_job_count();
   jobs = std::min<int>(jobs, static_cast<int>(o.files.size()));
   const bool has_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
   // Outputs on standard output follow each other; standard input can be read only once.
-  // A worker is this very program, started again through /proc (argv[0] may not name it).
-  constexpr const char* self = "/proc/self/exe";
-  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker && ::access(self, X_OK) == 0)
-    return code_in_parallel(o, jobs, self);
+  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker && can_start_workers())
+    return code_in_parallel(o, jobs);
 
   password_source passwords(o);
   int status = 0;

@@ -138,6 +138,10 @@ bool open_source(const std::string& file, source_file& source, std::string& erro
 ssize_t read_fully(int fd, std::uint8_t* data, std::size_t size) {
   std::size_t done = 0;
   while (done < size) {
+    if (!wait_to_read(fd)) {
+      errno = EINTR;
+      return -1;
+    }
     const ssize_t got = ::read(fd, data + done, size - done);
     if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
     if (got < 0) return -1;
@@ -158,16 +162,19 @@ bool write_fully(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-// An unnamed file in the temporary directory: gone when closed, whatever happens.
+}  // namespace
+
 int unnamed_temp_file(std::string& error) {
   const char* dir = std::getenv("TMPDIR");
   if (!dir || !*dir) dir = "/tmp";
   int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) {
-    // A filesystem without unnamed files: a named one, removed at once.
+    // A filesystem without unnamed files: a named one, removed at once (a signal waits until
+    // the name is gone).
     std::string pattern = std::string(dir) + "/zorvak-cli.XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    signals_held held;
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd >= 0) ::unlink(name.data());
   }
@@ -176,6 +183,8 @@ int unnamed_temp_file(std::string& error) {
             " (set TMPDIR to a writable directory).";
   return fd;
 }
+
+namespace {
 
 // Standard input copied into an unnamed file, for the encoders that read their source twice.
 bool spool(int from, const std::uint8_t* prefix, std::size_t prefix_size, owned_fd& into,
@@ -350,10 +359,7 @@ class crc_follower {
   std::thread worker_;
 };
 
-struct engine_result {
-  job_outcome outcome;
-  double seconds = 0;
-};
+}  // namespace
 
 engine_result run_engine(const CodingJob& job, job_direction direction, const std::string& name,
                          bool progress) {
@@ -399,6 +405,8 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
   result.outcome = ended.get();
   return result;
 }
+
+namespace {
 
 // Reads what the job left of its source after the decoder ended, into the count.
 bool count_rest(const source_file& source, std::int64_t from, byte_count& count) {

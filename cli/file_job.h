@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/options.h"
+#include "frame/job.h"
 
 // Where the password of Add/Sub and XOR comes from: -p FILE, a descriptor from the process
 // that started this one, ZORVAK_PASSWORD, or the terminal (asked once, twice when encoding).
@@ -31,3 +32,16 @@ MethodIndex method_of_suffix(const std::string& name);
 
 // Writes "zorvak-cli: message" on standard error and returns the status.
 int report(int status, const std::string& message);
+
+// One job through the engine on its worker thread, with a progress line on a terminal when
+// asked for; a stop signal ends it (or, after a grace period, the process).
+struct engine_result {
+  job_outcome outcome;
+  double seconds = 0;
+};
+engine_result run_engine(const CodingJob& job, job_direction direction, const std::string& name,
+                         bool progress);
+
+// An unnamed file in the temporary directory (TMPDIR, else /tmp), gone once closed whatever
+// happens; -1 with the reason in error.
+int unnamed_temp_file(std::string& error);

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "cli/batch.h"
+#include "cli/compare.h"
 #include "cli/options.h"
 #include "cli/signals.h"
 #include "codecs/statistical/huffman.h"
@@ -105,6 +106,11 @@ int run(int argc, char** argv) {
                        o.files[1] + " " + o.files[0]);
   }
   if (!set_up_trace(o)) return 1;
+  if (o.what == cli_command::compare) {
+    const int status = o.worker ? compare_worker(o) : compare_methods(o);
+    std::fflush(stdout);
+    return status;
+  }
   const int status = code_files(o);
   std::fflush(stdout);
   return status;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <string_view>
 
 namespace {
 
@@ -17,6 +18,8 @@ enum long_only : int {
   opt_worker,
   opt_password_fd,
   opt_keep,
+  opt_format,
+  opt_result_fd,
 };
 
 const option long_options[] = {
@@ -36,6 +39,8 @@ const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"worker", no_argument, nullptr, opt_worker},
     {"password-fd", required_argument, nullptr, opt_password_fd},
+    {"format", required_argument, nullptr, opt_format},
+    {"result-fd", required_argument, nullptr, opt_result_fd},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* short_options = ":m:o:cfkqvp:j:h";
@@ -80,6 +85,35 @@ std::string option_name(int code, const char* arg) {
 bool fail(std::string& error, std::string message) {
   error = std::move(message);
   return false;
+}
+
+bool parse_format(const std::string& text, compare_format& format) {
+  const std::pair<const char*, compare_format> names[] = {{"table", compare_format::table},
+                                                          {"csv", compare_format::csv},
+                                                          {"json", compare_format::json},
+                                                          {"jsonl", compare_format::jsonl}};
+  for (const auto& [name, value] : names)
+    if (text == name) {
+      format = value;
+      return true;
+    }
+  return false;
+}
+
+// compare runs every method on one FILE and writes a report: the options that name a method,
+// an output or what becomes of the source have no meaning there. given_for_coding is the
+// first such option seen, or empty.
+bool check_compare(const cli_options& o, const std::string& given_for_coding, std::string& error) {
+  if (!given_for_coding.empty())
+    return fail(error, given_for_coding +
+                           " is not for compare, which takes -j, --format, -p and -q; leave it "
+                           "out.");
+  if (o.files.empty()) return fail(error, "no FILE given, and standard input is a terminal.");
+  if (o.files.size() > 1)
+    return fail(error, "compare takes one FILE, not " + std::to_string(o.files.size()) +
+                           "; run it once for each.");
+  if (o.worker && o.method < 0) return fail(error, "a worker of compare needs -m METHOD.");
+  return true;
 }
 
 // Combinations that make no sense, found once every option is known.
@@ -136,12 +170,14 @@ std::string usage_text() {
          "  zorvak-cli encode -m METHOD [options] FILE...\n"
          "  zorvak-cli decode [-m METHOD] [options] FILE...\n"
          "  zorvak-cli test   [-m METHOD] [options] FILE...\n"
+         "  zorvak-cli compare [-j N] [--format=FORMAT] [-p FILE] [-q] FILE\n"
          "  zorvak-cli list | --help | --version | COMMAND --help\n"
          "\n"
          "Codes each FILE with one of the methods of `zorvak-cli list`. encode writes FILE.ALIAS\n"
          "(FILE.zvk with --seal); decode strips that suffix and takes the method from it (or from\n"
          "the header of a sealed file); test decodes to nowhere and says whether each file is\n"
-         "sound. A FILE of - is standard input. Sources are kept unless --rm is given.\n"
+         "sound. A FILE of - is standard input. Sources are kept unless --rm is given. compare\n"
+         "runs every method on one FILE and reports size, speed and round trip side by side.\n"
          "\n"
          "  -m, --method=METHOD   list text (\"rle method 1\"), alias (rle1) or index (8)\n"
          "  -o, --output=DEST     write the output to DEST (one FILE only)\n"
@@ -155,7 +191,9 @@ std::string usage_text() {
          "      --seal            wrap the coded stream in a container with length and checksums\n"
          "      --keep-partial    on a decoding fault, keep what was decoded under the output "
          "name\n"
-         "  -j, --jobs=N          code N files at once (default: one per core)\n"
+         "  -j, --jobs=N          code N files (compare: N methods) at once (default: one per\n"
+         "                        core)\n"
+         "      --format=FORMAT   compare's report: table (default), csv, json or jsonl\n"
          "      --trace=FILE      write the Huffman encoder's trace lines to FILE (- for stdout)\n"
          "  -q, --quiet           no progress line and no notes\n"
          "  -v, --verbose         one line per file: method, sizes, ratio, speed, time\n"
@@ -190,6 +228,31 @@ std::string command_help(cli_command command) {
              "Decodes each FILE to nowhere and prints \"FILE: OK\" or what is wrong with it. A\n"
              "sealed file is checked against its length and checksums; a raw file only decodes.\n"
              "The exit status is not 0 if any file failed.\n";
+    case cli_command::compare:
+      return "Usage: zorvak-cli compare [-j N] [--format=table|csv|json|jsonl] [-p FILE] [-q] "
+             "FILE\n"
+             "\n"
+             "Encodes FILE with every method that has an encoder, decodes each result where the\n"
+             "method has a decoder and compares it with FILE byte for byte. Reports per method\n"
+             "the coded size, the ratio (coded / source) and the saving, encode and decode speed\n"
+             "in MB/s of source bytes, and the round trip: verified, no decoder, or FAILED with\n"
+             "the reason. Rows are sorted by coded size; the smallest sound one is marked best.\n"
+             "\n"
+             "Add/Sub and XOR run with the throwaway password \"compare\" unless -p FILE or\n"
+             "ZORVAK_PASSWORD gives one. Methods run at once in worker processes (-j N, default\n"
+             "one per core); the coded data goes to unnamed temporary files in TMPDIR that\n"
+             "vanish on every way out. Nothing is written beside FILE. FILE - reads standard\n"
+             "input into such a file first.\n"
+             "\n"
+             "  -j, --jobs=N         run N methods at once\n"
+             "      --format=FORMAT  table: aligned, for people (default); csv: a header line and\n"
+             "                       a line per method; json: one document; jsonl: one object\n"
+             "                       per line as each method finishes (start, rows, end)\n"
+             "  -p, --password-file=FILE  the password of Add/Sub and XOR\n"
+             "  -q, --quiet          no progress line\n"
+             "\n"
+             "Exit status: 0 when every method verified or has no decoder, 1 when one FAILED or\n"
+             "FILE cannot be read, 128+N when ended by signal N.\n";
     default:
       return usage_text();
   }
@@ -224,13 +287,18 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
     o.what = cli_command::decode;
   else if (command == "test")
     o.what = cli_command::test;
+  else if (command == "compare")
+    o.what = cli_command::compare;
   else {
-    error = "unknown command \"" + command + "\" (the commands are encode, decode, test, list).";
+    error = "unknown command \"" + command +
+            "\" (the commands are encode, decode, test, compare, list).";
     return std::nullopt;
   }
 
   bool method_given = false;
-  optind = 1;  // argv[1] is the command: getopt starts after it
+  bool format_given = false;
+  std::string given_for_coding;  // the first option that compare does not take
+  optind = 1;                    // argv[1] is the command: getopt starts after it
   opterr = 0;
   const int count = argc - 1;
   char** rest = argv + 1;
@@ -238,6 +306,12 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   int index = 0;
   while ((code = getopt_long(count, rest, short_options, long_options, &index)) != -1) {
     const char* arg = optarg;
+    if (given_for_coding.empty() &&
+        std::string_view("mocfkv").find(static_cast<char>(code)) != std::string_view::npos)
+      given_for_coding = std::string("-") + static_cast<char>(code);
+    if (given_for_coding.empty() &&
+        (code == opt_rm || code == opt_seal || code == opt_keep_partial || code == opt_trace))
+      given_for_coding = std::string("--") + long_options[index].name;
     switch (code) {
       case 'm':
         if (method_given) {
@@ -297,6 +371,20 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
       case opt_password_fd:
         o.password_fd = std::atoi(arg);
         break;
+      case opt_result_fd:
+        o.result_fd = std::atoi(arg);
+        break;
+      case opt_format:
+        if (format_given) {
+          error = "--format was given twice; give it once.";
+          return std::nullopt;
+        }
+        format_given = true;
+        if (!parse_format(arg, o.format)) {
+          error = "--format takes table, csv, json or jsonl, not \"" + std::string(arg) + "\".";
+          return std::nullopt;
+        }
+        break;
       case 'h':
         o.help_for = o.what;
         o.what = cli_command::help;
@@ -318,6 +406,16 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   // As with gzip: no FILE reads standard input, unless that is a terminal.
   if (o.files.empty() && !::isatty(STDIN_FILENO)) o.files.emplace_back("-");
   if (o.to_stdout) o.output.clear();
+  if (o.what == cli_command::compare) {
+    // The parent of a worker passes -m; from a user it is refused like the other coding options.
+    if (o.worker && given_for_coding == "-m") given_for_coding.clear();
+    if (!check_compare(o, given_for_coding, error)) return std::nullopt;
+    return o;
+  }
+  if (format_given) {
+    error = "--format is for compare, which writes a report.";
+    return std::nullopt;
+  }
   if (!check_combination(o, error)) return std::nullopt;
   return o;
 }

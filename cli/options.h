@@ -7,11 +7,14 @@
 
 #include "codecs/methods.h"
 
-enum class cli_command { encode, decode, test, list, help, version };
+enum class cli_command { encode, decode, test, compare, list, help, version };
+
+// How compare writes its results.
+enum class compare_format { table, csv, json, jsonl };
 
 struct cli_options {
   cli_command what = cli_command::help;
-  // For help: the command whose help was asked for (encode, decode, test), or none.
+  // For help: the command whose help was asked for (encode, decode, test, compare), or none.
   std::optional<cli_command> help_for;
   MethodIndex method = -1;     // -1: not given
   std::string password_file;   // empty: none given
@@ -25,10 +28,13 @@ struct cli_options {
   bool keep_partial = false;   // --keep-partial
   int jobs = 0;                // -j; 0: one per core, at most one per file
   std::string trace;           // --trace FILE; empty: the trace lines are dropped
+  compare_format format = compare_format::table;  // --format, for compare
   // Set when a batch runs one file in a process of its own: no prompt, no notes, the trace
   // file appended to, and the password read from a descriptor.
   bool worker = false;
   int password_fd = -1;
+  // A worker of compare: the method it runs is -m, its result goes to this descriptor.
+  int result_fd = -1;
   std::vector<std::string> files;
 };
 

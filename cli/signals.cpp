@@ -1,8 +1,10 @@
 #include "cli/signals.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 
@@ -42,6 +44,9 @@ sigset_t stop_set() {
 }  // namespace
 
 void install_stop_handlers() {
+  // A parent that ignores SIGCHLD would have our workers reaped by the system before their
+  // exit status could be read.
+  std::signal(SIGCHLD, SIG_DFL);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);
@@ -104,4 +109,21 @@ signals_held::signals_held() {
 
 signals_held::~signals_held() {
   ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+}
+
+bool wait_to_read(int fd) noexcept {
+  sigset_t set = stop_set(), before;
+  ::pthread_sigmask(SIG_BLOCK, &set, &before);
+  bool readable = false;
+  for (;;) {
+    if (stop_signal() != 0) break;
+    pollfd state{fd, POLLIN, 0};
+    // The held signals are let in only during the wait itself.
+    const int got = ::ppoll(&state, 1, nullptr, &before);
+    if (got < 0 && errno == EINTR) continue;
+    readable = true;
+    break;
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return readable;
 }

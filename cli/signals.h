@@ -23,6 +23,12 @@ void disarm_temp_path() noexcept;
 void add_child(pid_t pid) noexcept;
 void remove_child(pid_t pid) noexcept;
 
+// Waits until fd has something to read (or its end, or an error for the read to report), or
+// until a stop signal comes, however shortly before the wait it came: a read that follows a
+// true answer does not block, and a signal never leaves it waiting for input that may not
+// come. False for the signal.
+bool wait_to_read(int fd) noexcept;
+
 // Holds the stop signals back while a finished output is moved into place, so that the step
 // either happens whole or not at all.
 class signals_held {

@@ -8,9 +8,13 @@ _zorvak_cli() {
     prev="${COMP_WORDS[COMP_CWORD - 1]}"
     cword=$COMP_CWORD
   fi
-  local commands="encode decode test list"
+  local commands="encode decode test compare list"
   local options="-m --method -o --output -c --stdout -f --force -k --keep --rm -q --quiet
     -v --verbose -p --password-file -j --jobs --seal --keep-partial --trace -h --help"
+  if [[ "${COMP_WORDS[1]}" == compare ]]; then
+    options="-j --jobs --format -p --password-file -q --quiet -h --help"
+  fi
+  local formats="table csv json jsonl"
 
   if ((cword == 1)); then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
@@ -22,6 +26,9 @@ _zorvak_cli() {
     -m | --method)
       COMPREPLY=($(compgen -W "$methods" -- "$cur"))
       return ;;
+    --format)
+      COMPREPLY=($(compgen -W "$formats" -- "$cur"))
+      return ;;
     -j | --jobs)
       COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
       return ;;
@@ -30,6 +37,9 @@ _zorvak_cli() {
       return ;;
   esac
   case "$cur" in
+    --format=*)
+      COMPREPLY=($(compgen -W "$formats" -- "${cur#--format=}"))
+      return ;;
     --method=*)
       COMPREPLY=($(compgen -W "$methods" -- "${cur#--method=}"))
       return ;;

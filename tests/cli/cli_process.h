@@ -129,6 +129,8 @@ class running {
   running& operator=(const running&) = delete;
 
   pid_t pid() const { return pid_; }
+  // The file the program's standard output goes to, to watch while it runs.
+  std::string output_path() const { return dir_.file("out"); }
   // Writes to the program's standard input; false once the program no longer reads.
   bool feed(const bytes& data) {
     std::size_t done = 0;

@@ -470,6 +470,9 @@ TEST(Cli, BashCompletionOffersCommandsMethodsAndCodedFiles) {
   EXPECT_EQ(complete("zorvak-cli encode -m lz", 3), "lzari lzhuf lzss lzw\n");
   EXPECT_EQ(complete("zorvak-cli encode --ke", 2), "--keep --keep-partial\n");
   EXPECT_EQ(complete("zorvak-cli decode notes", 2), "notes.txt.lzss\n");
+  EXPECT_EQ(complete("zorvak-cli co", 1), "compare\n");
+  EXPECT_EQ(complete("zorvak-cli compare --format j", 3), "json jsonl\n");
+  EXPECT_EQ(complete("zorvak-cli compare --f", 2), "--format\n");
 }
 
 }  // namespace
