@@ -101,7 +101,8 @@ QString compare_report::take_line(const QByteArray& line) {
     const QString source = read.text("source");
     const std::optional<qint64> size = read.count("size", false);
     const std::optional<qint64> methods = read.count("methods", false);
-    const QString password = read.text("password");
+    // null when the worker was given a password of the user's, which it never repeats.
+    const QString password = read.optional_text("password");
     if (!read.error().isEmpty()) return read.error();
     if (*methods > 1000) return QStringLiteral("\"methods\" is far more than the list holds");
     started_ = true;

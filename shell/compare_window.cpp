@@ -265,6 +265,11 @@ void compare_window::start() {
   worker_->setArguments(
       {QStringLiteral("compare"), QStringLiteral("--format"), QStringLiteral("jsonl"), source_});
   worker_->setStandardInputFile(QProcess::nullDevice());
+  // The password methods run with the worker's throwaway password, never with one the
+  // dialog's own environment may carry.
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  environment.remove(QStringLiteral("ZORVAK_PASSWORD"));
+  worker_->setProcessEnvironment(environment);
 #ifdef __linux__
   // The worker ends with the program, even when the program is killed.
   worker_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
@@ -475,8 +480,11 @@ void compare_window::show_progress() {
     source_label_->setText(
         tr("Source: %1 (%2 bytes)")
             .arg(QDir::toNativeSeparators(source_), QLocale().toString(report_.source_size())));
+    // No password in the start line: the worker ran with one the user gave it.
     password_label_->setText(
-        tr("Password methods use the throwaway password \"%1\".").arg(report_.password()));
+        report_.password().isEmpty()
+            ? tr("Password methods use the password given to the worker.")
+            : tr("Password methods use the throwaway password \"%1\".").arg(report_.password()));
   }
   const int done = static_cast<int>(report_.rows().size());
   if (state_ == run_state::running && !known) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QWidget>
 #include <functional>

@@ -574,9 +574,14 @@ class compare_test : public QObject {
         probe.exitCode() != 0)
       QSKIP("the build tree's zorvak-cli has no compare command yet");
 
+    // A password in the dialog's environment stays out of the comparison.
+    qputenv("ZORVAK_PASSWORD", "secret of the user");
     compare_window* window = open_window(QDir::cleanPath(cli));
+    qunsetenv("ZORVAK_PASSWORD");
     QVERIFY(window);
     QVERIFY(wait_for_end(window, 60000));
+    QCOMPARE(window->password_label()->text(),
+             QStringLiteral("Password methods use the throwaway password \"compare\"."));
     QVERIFY2(window->state() == compare_window::run_state::finished,
              qPrintable(window->message_label()->text()));
     const compare_report& report = window->report();
