@@ -34,6 +34,15 @@ int move_without_replace(const char* from, const char* to) {
   return 0;
 }
 
+// Why the finished output could not take its name.
+std::string move_failure(const std::string& final_path, int number, bool replace) {
+  if (number == EEXIST && !replace)
+    return "\"" + final_path +
+           "\" appeared while it was being written; it was left as it is (give -f to replace "
+           "it).";
+  return "cannot move the output into place as \"" + final_path + "\": " + errno_text(number) + ".";
+}
+
 }  // namespace
 
 std::string directory_of(const std::string& path) {
@@ -130,13 +139,7 @@ bool pending_output::commit(bool replace, std::string& error) {
   if (moved != 0) {
     const int number = errno;
     discard();
-    if (number == EEXIST)
-      error = "\"" + final_path_ +
-              "\" appeared while it was being written; it was left as it "
-              "is (give -f to replace it).";
-    else
-      error = "cannot move the output into place as \"" + final_path_ +
-              "\": " + errno_text(number) + ".";
+    error = move_failure(final_path_, number, replace);
     return false;
   }
   disarm_temp_path();
@@ -173,13 +176,7 @@ bool pending_output::commit_unnamed(bool replace, std::string& error) {
   const int close_number = errno;
   fd_ = -1;
   if (moved != 0) {
-    if (number == EEXIST && !replace)
-      error = "\"" + final_path_ +
-              "\" appeared while it was being written; it was left as it "
-              "is (give -f to replace it).";
-    else
-      error = "cannot move the output into place as \"" + final_path_ +
-              "\": " + errno_text(number) + ".";
+    error = move_failure(final_path_, number, replace);
     return false;
   }
   if (closed != 0) {
