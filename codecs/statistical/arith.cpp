@@ -13,6 +13,10 @@
 // as they do byte by byte.
 #include "codecs/statistical/arith.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -62,7 +66,7 @@ void write_bytes(const octet* bytes, std::size_t n) {
 // Calls code(byte) for every remaining source byte, in order, exactly as
 // `while (!end_of_input()) code(read_byte());` does, taking the window's bytes a span at a time.
 template <class Code>
-void for_each_source_byte(Code&& code) {
+[[gnu::always_inline]] inline void for_each_source_byte(Code&& code) {
   for (;;) {
     const std::span<const std::uint8_t> in = source_block();
     if (!in.empty()) {
@@ -99,18 +103,15 @@ class scale_divider {
 // per bound instead of two: range * (count * multiplier) is the same whole number as
 // (range * count) * multiplier, since neither overflows 64 bits (range <= 2^16, count <= 2^14,
 // multiplier <= 2^32 + 1).
-struct scaled_bounds {
-  std::uint64_t low, high;
-};
-
 struct scaled_model {
-  std::array<scaled_bounds, 256> bounds;
+  std::array<std::uint64_t, 256> low, high;  // by entry
   int shift;
   explicit scaled_model(const ArithModel& model) {
     const scale_divider divider(model.scale == 0 ? 1 : model.scale);
-    for (int v = 0; v < 256; ++v)
-      bounds[v] = {model.entries[v].low_count * divider.multiplier(),
-                   model.entries[v].high_count * divider.multiplier()};
+    for (int v = 0; v < 256; ++v) {
+      low[v] = model.entries[v].low_count * divider.multiplier();
+      high[v] = model.entries[v].high_count * divider.multiplier();
+    }
     shift = divider.shift();
   }
 };
@@ -119,13 +120,24 @@ struct interval {
   std::uint32_t low, high;
 };
 
-// Narrows [low, high] to the share [low_count, high_count) of [0, scale) that b stands for:
+// Narrows [low, high] to the share [low_count, high_count) of [0, scale) of the entry:
 // high = low + range * high_count / scale - 1 and low = low + range * low_count / scale, both
 // from the old low and kept to 16 bits.
-inline void narrow(interval& r, const scaled_bounds& b, int shift) {
+inline void narrow(interval& r, const scaled_model& model, int entry) {
   const std::uint64_t range = r.high - r.low + 1;
-  r.high = (r.low + static_cast<std::uint32_t>((range * b.high) >> shift) - 1) & 0xFFFF;
-  r.low = (r.low + static_cast<std::uint32_t>((range * b.low) >> shift)) & 0xFFFF;
+  r.high =
+      (r.low + static_cast<std::uint32_t>((range * model.high[entry]) >> model.shift) - 1) & 0xFFFF;
+  r.low = (r.low + static_cast<std::uint32_t>((range * model.low[entry]) >> model.shift)) & 0xFFFF;
+}
+
+// The decoder divides by the width of the interval, 2^14 + 1 to 2^16, a dividend below 2^30.
+// With inverse = ceil(2^46 / width), dividend * inverse / 2^46 exceeds dividend / width by
+// dividend * (inverse * width - 2^46) / (width * 2^46) < 2^30 * width / (width * 2^46), which
+// is less than 1 / width, while the fraction of dividend / width is at most 1 - 1 / width: the
+// whole part stays the same. The product stays below 2^62.
+constexpr int inverse_bits = 46;
+inline std::uint64_t inverse_of(std::uint32_t width) {
+  return ((std::uint64_t(1) << inverse_bits) + width - 1) / width;
 }
 
 // Renormalisation, one step at a time: while the top bits of low and high agree, that bit
@@ -139,7 +151,7 @@ struct renormalisation {
   int straddling;  // pending bits counted after them
   int shift() const noexcept { return agreeing + straddling; }
 };
-inline renormalisation renormalise(interval& r) {
+[[gnu::always_inline]] inline renormalisation renormalise(interval& r) {
   const int k = std::countl_zero(static_cast<std::uint16_t>(r.low ^ r.high));
   // (low & ~high) shifted past the k agreeing bits and the differing one after them; a shift
   // of 17 leaves nothing, as it must when all 16 bits agree.
@@ -431,16 +443,14 @@ bool count_owned[max_scale];
             lib_error_code::bad_input);
 }
 
-}  // namespace
-
-void arith_encode_core(const ArithModel& model) {
+// The coding loops, compiled twice from the same source (see the end of the namespace).
+[[gnu::always_inline]] inline void encode_core(const ArithModel& model) {
   const scaled_model scaled(model);
-  const int shift = scaled.shift;
   bit_output out;
   interval r{0, 0xFFFF};
   std::int64_t pending = 0;
-  for_each_source_byte([&](std::uint8_t byte) {
-    narrow(r, scaled.bounds[byte], shift);
+  for_each_source_byte([&](std::uint8_t byte) __attribute__((always_inline)) {
+    narrow(r, scaled, byte);
     const std::uint32_t high = r.high;
     const renormalisation n = renormalise(r);
     const int k = n.agreeing;
@@ -472,7 +482,7 @@ void arith_encode_core(const ArithModel& model) {
   out.finish();
 }
 
-void arith_decode_core(const ArithModel& model, std::uint64_t count) {
+[[gnu::always_inline]] inline void decode_core(const ArithModel& model, std::uint64_t count) {
   if (model.scale > max_scale)
     bad_header("Bad input file: the counts of the model add up to more than 16384");
   // The loop below keeps [low, high] 2^14 + 1 or more wide, wider than the scale, so that
@@ -494,7 +504,6 @@ void arith_decode_core(const ArithModel& model, std::uint64_t count) {
   std::array<octet, 256> byte_values;
   for (int v = 0; v < 256; ++v) byte_values[v] = static_cast<octet>(model.entries[v].byte_value);
   const scaled_model scaled(model);
-  const int shift = scaled.shift;
   const std::uint32_t scale = model.scale;
 
   decoded_at = out_buffer;
@@ -504,19 +513,20 @@ void arith_decode_core(const ArithModel& model, std::uint64_t count) {
   // With an empty scale no count is owned: the first byte fails.
   if (scale == 0 && count > 0) no_byte_value();
   interval r{0, 0xFFFF};
+  std::uint32_t range = 0x10000;
+  std::uint64_t inverse = inverse_of(range);
   octet* at = decoded_at;
   for (std::uint64_t n = 0; n < count; ++n) {
     in.top_up();
-    const std::uint32_t range = r.high - r.low + 1;
     // target = ((value - low + 1) * scale - 1) / range, a count in [0, scale) while value lies
-    // within [low, high]. Outside it only a damaged stream puts value, and there the quotient
-    // is taken as before, rounded toward zero: a value just below low still gives the count
-    // 0, anything else no count at all.
-    const std::uint32_t offset = value - r.low;
-    std::uint32_t target;
-    if (offset < range) [[likely]] {
-      target = ((offset + 1) * scale - 1) / range;
-    } else {
+    // within [low, high]. The dividend, value * scale - ((low - 1) * scale + 1), is then below
+    // 2^30, and the division is a multiplication by the inverse (see inverse_of).
+    const std::uint32_t dividend = value * scale - ((r.low - 1) * scale + 1);
+    std::uint32_t target = static_cast<std::uint32_t>((dividend * inverse) >> inverse_bits);
+    if (value - r.low >= range) [[unlikely]] {
+      // Outside [low, high] only a damaged stream puts value, and there the quotient is taken
+      // as before, rounded toward zero: a value just below low still gives the count 0,
+      // anything else no count at all.
       const std::int32_t quotient =
           ((static_cast<std::int32_t>(value) - static_cast<std::int32_t>(r.low) + 1) *
                static_cast<std::int32_t>(scale) -
@@ -533,16 +543,24 @@ void arith_decode_core(const ArithModel& model, std::uint64_t count) {
       no_byte_value();
     }
     const std::uint8_t owner = count_owner[target];
-    narrow(r, scaled.bounds[owner], shift);
+    narrow(r, scaled, owner);
+    // The next range is this one shifted by the renormalisation (each step doubles the width,
+    // see renormalise), so its inverse comes from this one's, worked out while the
+    // renormalisation runs: ceil(ceil(a / b) / c) = ceil(a / (b * c)) for whole numbers.
+    const std::uint32_t narrowed = r.high - r.low + 1;
+    const std::uint64_t narrowed_inverse = inverse_of(narrowed);
     const renormalisation step = renormalise(r);
+    const int bits = step.shift();
+    range = narrowed << bits;
+    inverse = (narrowed_inverse + ((std::uint64_t(1) << bits) - 1)) >> bits;
     // Each straddling step flips the second bit of the code and shifts it to the top, where
     // the next step's shift drops it: only the last flip is left.
     const std::uint32_t flip = step.straddling > 0 ? 0x8000 : 0;
-    if (!in.holds(step.shift())) [[unlikely]] {
+    if (!in.holds(bits)) [[unlikely]] {
       decoded_at = at;  // a refill that finds the stream cut short writes what came before
-      in.need(step.shift());
+      in.need(bits);
     }
-    value = (((value << step.shift()) | in.take(step.shift())) ^ flip) & 0xFFFF;
+    value = (((value << bits) | in.take(bits)) ^ flip) & 0xFFFF;
     *at++ = byte_values[owner];
     if (at == out_buffer + out_batch) [[unlikely]] {
       decoded_at = at;
@@ -555,6 +573,61 @@ void arith_decode_core(const ArithModel& model, std::uint64_t count) {
   if (in.bits_past_end() > max_read_ahead_bits)
     lib_error("Bad input file: the coded data is cut short", "arith_decode()",
               lib_error_code::bad_input);
+}
+
+// The renormalisation counts leading zero bits twice per byte, on the chain from one byte to
+// the next. Where the processor counts them in one step (lzcnt), the loops run compiled for
+// it, else compiled for the base instruction set; the two differ in nothing but that.
+void encode_core_base(const ArithModel& model) {
+  encode_core(model);
+}
+void decode_core_base(const ArithModel& model, std::uint64_t count) {
+  decode_core(model, count);
+}
+bool fast_counting_allowed = true;
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("lzcnt"))) void encode_core_lzcnt(const ArithModel& model) {
+  encode_core(model);
+}
+__attribute__((target("lzcnt"))) void decode_core_lzcnt(const ArithModel& model,
+                                                        std::uint64_t count) {
+  decode_core(model, count);
+}
+bool fast_counting() {
+  static const bool has_lzcnt = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // Extended leaf 0x80000001, ECX bit 5: LZCNT (ABM).
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+  }();
+  return has_lzcnt && fast_counting_allowed;
+}
+#else
+constexpr void (*encode_core_lzcnt)(const ArithModel&) = encode_core_base;
+constexpr void (*decode_core_lzcnt)(const ArithModel&, std::uint64_t) = decode_core_base;
+bool fast_counting() {
+  return false;
+}
+#endif
+
+}  // namespace
+
+void arith_encode_core(const ArithModel& model) {
+  if (fast_counting())
+    encode_core_lzcnt(model);
+  else
+    encode_core_base(model);
+}
+
+void arith_decode_core(const ArithModel& model, std::uint64_t count) {
+  if (fast_counting())
+    decode_core_lzcnt(model, count);
+  else
+    decode_core_base(model, count);
+}
+
+void arith_allow_fast_counting(bool allow) {
+  fast_counting_allowed = allow;
 }
 
 void arith_encode() {

@@ -116,7 +116,8 @@ TEST(Arithmetic, CoreWorkedExamples) {
 }
 
 // Streams of many blocks, long pending runs and flushes on a byte boundary (a 0x00 byte
-// follows), all against the plain coder.
+// follows), all against the plain coder, with the loops compiled for a one-step count of
+// leading zeros (where the processor has it) and for the base instruction set.
 TEST(Arithmetic, CoreMatchesThePlainCoder) {
   bytes skewed(5000, 'a');
   for (std::size_t i = 0; i < skewed.size(); i += 97) skewed[i] = 'b';
@@ -127,25 +128,32 @@ TEST(Arithmetic, CoreMatchesThePlainCoder) {
                                 {'x'}};
   const bytes text = make_corpus(corpus_kind::text, 200, 1);
   for (std::size_t n = 1; n < 40; ++n) sources.emplace_back(text.begin(), text.begin() + n);
-  int boundaries = 0;
-  for (const bytes& source : sources) {
-    std::array<std::uint32_t, 256> counts{};
-    for (const std::uint8_t b : source) ++counts[b];
-    const ArithModel model = model_of(counts);
-    bool on_boundary = false;
-    const bytes expected = reference_core(model, source, &on_boundary);
-    boundaries += on_boundary;
-    const memory_run coded = run_in_memory([&] { arith_encode_core(model); }, source);
-    EXPECT_TRUE(coded.output == expected) << source.size();
-    if (on_boundary) {
-      EXPECT_EQ(coded.output.back(), 0x00);
+  struct fast_counting_restored {
+    ~fast_counting_restored() { arith_allow_fast_counting(true); }
+  } restore;
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast counting" : "base instruction set");
+    arith_allow_fast_counting(fast);
+    int boundaries = 0;
+    for (const bytes& source : sources) {
+      std::array<std::uint32_t, 256> counts{};
+      for (const std::uint8_t b : source) ++counts[b];
+      const ArithModel model = model_of(counts);
+      bool on_boundary = false;
+      const bytes expected = reference_core(model, source, &on_boundary);
+      boundaries += on_boundary;
+      const memory_run coded = run_in_memory([&] { arith_encode_core(model); }, source);
+      EXPECT_TRUE(coded.output == expected) << source.size();
+      if (on_boundary) {
+        EXPECT_EQ(coded.output.back(), 0x00);
+      }
+      const memory_run back =
+          run_in_memory([&] { arith_decode_core(model, source.size()); }, coded.output);
+      ASSERT_FALSE(back.failed) << back.report;
+      EXPECT_TRUE(back.output == source);
     }
-    const memory_run back =
-        run_in_memory([&] { arith_decode_core(model, source.size()); }, coded.output);
-    ASSERT_FALSE(back.failed) << back.report;
-    EXPECT_TRUE(back.output == source);
+    EXPECT_GT(boundaries, 0);
   }
-  EXPECT_GT(boundaries, 0);
 }
 
 TEST(Arithmetic, HeaderHoldsLengthAndModel) {
