@@ -115,9 +115,31 @@ TEST(Arithmetic, CoreWorkedExamples) {
   }
 }
 
+// The counts stored for a stream, by byte value.
+std::array<std::uint32_t, 256> stored_counts(const bytes& coded) {
+  std::array<std::uint32_t, 256> counts{};
+  const int distinct = coded.at(8) + 1;
+  std::size_t at = 9;
+  std::vector<int> values;
+  if (distinct < 32) {
+    for (int i = 0; i < distinct; ++i) values.push_back(coded.at(at++));
+  } else {
+    for (int v = 0; v < 256; ++v)
+      if (coded.at(at + v / 8) & (0x80 >> (v % 8))) values.push_back(v);
+    at += 32;
+  }
+  for (const int v : values) {
+    counts[v] = coded.at(at) | coded.at(at + 1) << 8;
+    at += 2;
+  }
+  return counts;
+}
+
 // Streams of many blocks, long pending runs and flushes on a byte boundary (a 0x00 byte
-// follows), all against the plain coder, with the loops compiled for a one-step count of
-// leading zeros (where the processor has it) and for the base instruction set.
+// follows), all against the plain coder, and a whole stream of random bytes, whose scaled
+// counts give pending runs of 17 bits and more, against the plain coder on its stored counts, with
+// the loops compiled for a one-step count of leading zeros (where the processor has it) and for the
+// base instruction set.
 TEST(Arithmetic, CoreMatchesThePlainCoder) {
   bytes skewed(5000, 'a');
   for (std::size_t i = 0; i < skewed.size(); i += 97) skewed[i] = 'b';
@@ -153,6 +175,13 @@ TEST(Arithmetic, CoreMatchesThePlainCoder) {
       EXPECT_TRUE(back.output == source);
     }
     EXPECT_GT(boundaries, 0);
+
+    const bytes random = make_corpus(corpus_kind::random, 131072, 9);
+    const bytes coded = encode(random).output;
+    const std::size_t header = 9 + 32 + 2 * 256;
+    ASSERT_EQ(coded.at(8), 255);
+    const bytes expected = reference_core(model_of(stored_counts(coded)), random);
+    EXPECT_TRUE(bytes(coded.begin() + header, coded.end()) == expected);
   }
 }
 
@@ -174,26 +203,6 @@ TEST(Arithmetic, HeaderHoldsLengthAndModel) {
   EXPECT_EQ(hex_of(bytes(coded.begin() + 9, coded.begin() + 14)), "FF FF FF FF FF");
   EXPECT_EQ(hex_of(bytes(coded.begin() + 14, coded.begin() + 41)), hex_of(bytes(27, 0)));
   EXPECT_EQ(hex_of(bytes(coded.begin() + 41, coded.begin() + 45)), "01 00 02 00");
-}
-
-// The counts stored for a stream, by byte value.
-std::array<std::uint32_t, 256> stored_counts(const bytes& coded) {
-  std::array<std::uint32_t, 256> counts{};
-  const int distinct = coded.at(8) + 1;
-  std::size_t at = 9;
-  std::vector<int> values;
-  if (distinct < 32) {
-    for (int i = 0; i < distinct; ++i) values.push_back(coded.at(at++));
-  } else {
-    for (int v = 0; v < 256; ++v)
-      if (coded.at(at + v / 8) & (0x80 >> (v % 8))) values.push_back(v);
-    at += 32;
-  }
-  for (const int v : values) {
-    counts[v] = coded.at(at) | coded.at(at + 1) << 8;
-    at += 2;
-  }
-  return counts;
 }
 
 TEST(Arithmetic, CountsPast16384AreScaled) {
