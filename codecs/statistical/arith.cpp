@@ -152,10 +152,13 @@ struct renormalisation {
   int shift() const noexcept { return agreeing + straddling; }
 };
 [[gnu::always_inline]] inline renormalisation renormalise(interval& r) {
-  const int k = std::countl_zero(static_cast<std::uint16_t>(r.low ^ r.high));
-  // (low & ~high) shifted past the k agreeing bits and the differing one after them; a shift
-  // of 17 leaves nothing, as it must when all 16 bits agree.
-  const int m = std::countl_one(static_cast<std::uint16_t>((r.low & ~r.high) << (k + 1)));
+  // The registers' bits go to the top of 32 so that the counts need no correction: below the
+  // 16 bits of low ^ high a 1 stops the count of agreeing bits at 16 when all of them agree.
+  const int k = __builtin_clz(((r.low ^ r.high) << 16) | 0x8000);
+  // (low & ~high) shifted past the k agreeing bits and the differing one after them (so that
+  // nothing is left when all 16 bits agree); its leading ones end by bit 16, as zeros follow.
+  const std::uint32_t straddling = ((r.low & ~r.high) << 16) << (k + 1);
+  const int m = __builtin_clz(~straddling);
   const int shift = k + m;
   // Each straddling step clears bit 14 of low and sets it in high; shifted up, the last one
   // lands on bit 15 (the earlier ones are shifted out).
@@ -515,54 +518,63 @@ bool count_owned[max_scale];
   interval r{0, 0xFFFF};
   std::uint32_t range = 0x10000;
   std::uint64_t inverse = inverse_of(range);
+  std::uint64_t scaled_inverse = inverse * scale;
   octet* at = decoded_at;
-  for (std::uint64_t n = 0; n < count; ++n) {
-    in.top_up();
-    // target = ((value - low + 1) * scale - 1) / range, a count in [0, scale) while value lies
-    // within [low, high]. The dividend, value * scale - ((low - 1) * scale + 1), is then below
-    // 2^30, and the division is a multiplication by the inverse (see inverse_of).
-    const std::uint32_t dividend = value * scale - ((r.low - 1) * scale + 1);
-    std::uint32_t target = static_cast<std::uint32_t>((dividend * inverse) >> inverse_bits);
-    if (value - r.low >= range) [[unlikely]] {
-      // Outside [low, high] only a damaged stream puts value, and there the quotient is taken
-      // as before, rounded toward zero: a value just below low still gives the count 0,
-      // anything else no count at all.
-      const std::int32_t quotient =
-          ((static_cast<std::int32_t>(value) - static_cast<std::int32_t>(r.low) + 1) *
-               static_cast<std::int32_t>(scale) -
-           1) /
-          static_cast<std::int32_t>(range);
-      if (quotient < 0 || quotient >= static_cast<std::int32_t>(scale)) {
+  for (std::uint64_t left = count; left > 0;) {
+    const std::size_t room = static_cast<std::size_t>(out_buffer + out_batch - at);
+    const std::size_t batch = left < room ? static_cast<std::size_t>(left) : room;
+    octet* const batch_end = at + batch;
+    left -= batch;
+    for (; at != batch_end; ++at) {
+      in.top_up();
+      // target = ((value - low + 1) * scale - 1) / range, a count in [0, scale) while value lies
+      // within [low, high]. The dividend is then below 2^30, and the division is a
+      // multiplication by the inverse (see inverse_of): ((value - low + 1) * scale - 1) * inverse
+      // is (value - low + 1) * (scale * inverse) - inverse, below 2^62.
+      std::uint32_t target = static_cast<std::uint32_t>(
+          ((value - r.low + 1) * scaled_inverse - inverse) >> inverse_bits);
+      if (value - r.low >= range) [[unlikely]] {
+        // Outside [low, high] only a damaged stream puts value, and there the quotient is taken
+        // as before, rounded toward zero: a value just below low still gives the count 0,
+        // anything else no count at all.
+        const std::int32_t quotient =
+            ((static_cast<std::int32_t>(value) - static_cast<std::int32_t>(r.low) + 1) *
+                 static_cast<std::int32_t>(scale) -
+             1) /
+            static_cast<std::int32_t>(range);
+        if (quotient < 0 || quotient >= static_cast<std::int32_t>(scale)) {
+          decoded_at = at;
+          no_byte_value();
+        }
+        target = static_cast<std::uint32_t>(quotient);
+      }
+      if (gaps && !count_owned[target]) [[unlikely]] {
         decoded_at = at;
         no_byte_value();
       }
-      target = static_cast<std::uint32_t>(quotient);
+      const std::uint8_t owner = count_owner[target];
+      narrow(r, scaled, owner);
+      // The next range is this one shifted by the renormalisation (each step doubles the width,
+      // see renormalise), so its inverse comes from this one's, worked out while the
+      // renormalisation runs: ceil(ceil(a / b) / c) = ceil(a / (b * c)) for whole numbers.
+      const std::uint32_t narrowed = r.high - r.low + 1;
+      const std::uint64_t narrowed_inverse = inverse_of(narrowed);
+      const renormalisation step = renormalise(r);
+      const int bits = step.shift();
+      range = narrowed << bits;
+      inverse = (narrowed_inverse + ((std::uint64_t(1) << bits) - 1)) >> bits;
+      scaled_inverse = inverse * scale;
+      // Each straddling step flips the second bit of the code and shifts it to the top, where
+      // the next step's shift drops it: only the last flip is left.
+      const std::uint32_t flip = step.straddling > 0 ? 0x8000 : 0;
+      if (!in.holds(bits)) [[unlikely]] {
+        decoded_at = at;  // a refill that finds the stream cut short writes what came before
+        in.need(bits);
+      }
+      value = (((value << bits) | in.take(bits)) ^ flip) & 0xFFFF;
+      *at = byte_values[owner];
     }
-    if (gaps && !count_owned[target]) [[unlikely]] {
-      decoded_at = at;
-      no_byte_value();
-    }
-    const std::uint8_t owner = count_owner[target];
-    narrow(r, scaled, owner);
-    // The next range is this one shifted by the renormalisation (each step doubles the width,
-    // see renormalise), so its inverse comes from this one's, worked out while the
-    // renormalisation runs: ceil(ceil(a / b) / c) = ceil(a / (b * c)) for whole numbers.
-    const std::uint32_t narrowed = r.high - r.low + 1;
-    const std::uint64_t narrowed_inverse = inverse_of(narrowed);
-    const renormalisation step = renormalise(r);
-    const int bits = step.shift();
-    range = narrowed << bits;
-    inverse = (narrowed_inverse + ((std::uint64_t(1) << bits) - 1)) >> bits;
-    // Each straddling step flips the second bit of the code and shifts it to the top, where
-    // the next step's shift drops it: only the last flip is left.
-    const std::uint32_t flip = step.straddling > 0 ? 0x8000 : 0;
-    if (!in.holds(bits)) [[unlikely]] {
-      decoded_at = at;  // a refill that finds the stream cut short writes what came before
-      in.need(bits);
-    }
-    value = (((value << bits) | in.take(bits)) ^ flip) & 0xFFFF;
-    *at++ = byte_values[owner];
-    if (at == out_buffer + out_batch) [[unlikely]] {
+    if (at == out_buffer + out_batch) {
       decoded_at = at;
       flush_decoded();
       at = decoded_at;
