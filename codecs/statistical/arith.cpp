@@ -123,7 +123,7 @@ struct interval {
 // Narrows [low, high] to the share [low_count, high_count) of [0, scale) of the entry:
 // high = low + range * high_count / scale - 1 and low = low + range * low_count / scale, both
 // from the old low and kept to 16 bits.
-inline void narrow(interval& r, const scaled_model& model, int entry) {
+[[gnu::always_inline]] inline void narrow(interval& r, const scaled_model& model, int entry) {
   const std::uint64_t range = r.high - r.low + 1;
   r.high =
       (r.low + static_cast<std::uint32_t>((range * model.high[entry]) >> model.shift) - 1) & 0xFFFF;
@@ -174,7 +174,7 @@ struct renormalisation {
 class bit_output {
  public:
   // The low count bits of value (count 0 to 32, value below 2^count).
-  void put(std::uint64_t value, int count) {
+  [[gnu::always_inline]] void put(std::uint64_t value, int count) {
     // Fewer than 32 bits are held, so none is lost to the shift.
     bits_ = (bits_ << count) | value;
     held_ += count;
@@ -350,7 +350,7 @@ class coded_input {
     top_up();
   }
   // The next count bits (0 to 16), most significant first.
-  std::uint32_t take(int count) {
+  [[gnu::always_inline]] std::uint32_t take(int count) {
     if (held_ < count) [[unlikely]]
       need(count);
     // Shifting by 1 first keeps a count of 0 from shifting by 64; it yields 0.
@@ -360,7 +360,7 @@ class coded_input {
     return bits;
   }
   // Tops the window up from the block with whole bytes while eight or more are left in it.
-  void top_up() {
+  [[gnu::always_inline]] void top_up() {
     if (bytes_left_ < 8) return;
     std::uint64_t word;
     std::memcpy(&word, block_ + position_, sizeof word);
@@ -614,28 +614,22 @@ bool fast_counting() {
   }();
   return has_lzcnt && fast_counting_allowed;
 }
-#else
-constexpr void (*encode_core_lzcnt)(const ArithModel&) = encode_core_base;
-constexpr void (*decode_core_lzcnt)(const ArithModel&, std::uint64_t) = decode_core_base;
-bool fast_counting() {
-  return false;
-}
 #endif
 
 }  // namespace
 
 void arith_encode_core(const ArithModel& model) {
-  if (fast_counting())
-    encode_core_lzcnt(model);
-  else
-    encode_core_base(model);
+#if defined(__x86_64__) || defined(__i386__)
+  if (fast_counting()) return encode_core_lzcnt(model);
+#endif
+  encode_core_base(model);
 }
 
 void arith_decode_core(const ArithModel& model, std::uint64_t count) {
-  if (fast_counting())
-    decode_core_lzcnt(model, count);
-  else
-    decode_core_base(model, count);
+#if defined(__x86_64__) || defined(__i386__)
+  if (fast_counting()) return decode_core_lzcnt(model, count);
+#endif
+  decode_core_base(model, count);
 }
 
 void arith_allow_fast_counting(bool allow) {
