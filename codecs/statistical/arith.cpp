@@ -6,15 +6,24 @@
 //   the coder's bits, most significant bit first, ending with the flush and a partial byte.
 // An empty source is the single byte 0x40 (the flush alone) with no header. Counts are scaled
 // down to a total of at most 16384, the most the 16-bit registers code exactly.
+//
+// Both coding loops take whole spans of the hook windows (codec_io/blocks.h) and keep their
+// registers, bit buffers and output pointers in locals; bytes reach and leave the windows
+// exactly as through read_byte and write_byte, so the counters and the end of the input behave
+// as they do byte by byte.
 #include "codecs/statistical/arith.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
-#include "codec_io/bit_reader.h"
-#include "codec_io/bit_writer.h"
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 
@@ -29,89 +38,45 @@ constexpr std::uint8_t empty_stream = 0x40;
 // A sound stream leaves the decoder 6 to 13 bits ahead of its last byte: it reads 16 bits
 // before its first symbol, and the flush plus the last partial byte cover all but those.
 constexpr int max_read_ahead_bits = 13;
-constexpr std::uint16_t no_entry = 0xFFFF;
 
-// The encoder's registers as the coding pass leaves them for the flush.
-std::uint16_t low;
-std::uint16_t high;
-std::int64_t underflow_bits;
+// Bytes coded or decoded gather here and go to the destination window a batch at a time.
+// They are octets, so that the compiler need not take a store into the batch for a store into
+// the coder's own state and can keep that state in registers.
+constexpr std::size_t out_batch = 1024;
+octet out_buffer[out_batch];
 
-// The encoder's output block or the decoder's input block.
-std::uint8_t coder_buffer[block_size];
-
-void write_block() {
-  for (const std::uint8_t byte : coder_buffer) write_byte(byte);
-}
-
-// The encoder's bytes gather in coder_buffer and go out a block at a time.
-struct block_sink {
-  int position = 0;  // where the next byte goes
-  void operator()(std::uint8_t byte) {
-    coder_buffer[position] = byte;
-    if (++position == block_size) {
-      write_block();
-      position = 0;
+// Writes n bytes exactly as n calls of write_byte would: into the destination window while it
+// has room, through the slot (which flushes) when it has none.
+void write_bytes(const octet* bytes, std::size_t n) {
+  while (n > 0) {
+    const std::span<std::uint8_t> room = dest_block();
+    if (room.empty()) {
+      write_byte(static_cast<int>(*bytes++));
+      --n;
+      continue;
     }
-  }
-};
-using bit_writer = msb_bit_writer<block_sink>;
-bit_writer writer;
-
-// The decoder's bytes come from coder_buffer, which is refilled a block at a time.
-struct block_source {
-  int position = 0;               // the next byte of the block
-  int bytes_left = 0;             // bytes of the block not yet taken
-  bool past_end = false;          // a refill found the source exhausted
-  std::int64_t bytes_loaded = 0;  // source bytes taken into the block over the job
-  std::uint8_t next();
-};
-using bit_reader = msb_bit_reader<block_source>;
-
-// The decoder's map from a count in [0, scale) to the entry that owns it.
-std::uint16_t count_owner[max_scale];
-
-inline void output_bits(bit_writer& out, std::uint64_t value, int count) {
-  out.put(value, count);
-}
-
-inline void output_bit(bit_writer& out, int bit) {
-  out.put_bit(bit != 0);
-}
-
-// count bits all equal to bit.
-inline void output_run(bit_writer& out, int bit, std::int64_t count) {
-  for (; count > 0; count -= 32) {
-    const int part = count < 32 ? static_cast<int>(count) : 32;
-    output_bits(out, bit ? (std::uint64_t(1) << part) - 1 : 0, part);
+    const std::size_t part = std::min(n, room.size());
+    std::memcpy(room.data(), bytes, part);
+    dest_filled(part);
+    bytes += part;
+    n -= part;
   }
 }
 
-std::uint8_t block_source::next() {
-  if (bytes_left == 0) {
-    int got = 0;
-    while (got < block_size && !end_of_input()) coder_buffer[got++] = read_byte();
-    bytes_loaded += got;
-    bytes_left = got;
-    if (got == 0) {
-      if (past_end) lib_error("Bad input file", "input_bit()", lib_error_code::bad_input);
-      // The coder reads a little ahead of the coded bits: take the block's first two bytes
-      // once more.
-      past_end = true;
-      bytes_left = 2;
+// Calls code(byte) for every remaining source byte, in order, exactly as
+// `while (!end_of_input()) code(read_byte());` does, taking the window's bytes a span at a time.
+template <class Code>
+[[gnu::always_inline]] inline void for_each_source_byte(Code&& code) {
+  for (;;) {
+    const std::span<const std::uint8_t> in = source_block();
+    if (!in.empty()) {
+      for (const std::uint8_t byte : in) code(byte);
+      source_used(in.size());
+      continue;
     }
-    position = 0;
+    if (end_of_input()) return;
+    code(read_byte());
   }
-  --bytes_left;
-  return coder_buffer[position++];
-}
-
-// The next count (0 to 16) bits, most significant first. Bytes are taken only as needed.
-inline std::uint32_t input_bits(bit_reader& in, int count) {
-  return in.bits(count);
-}
-
-inline int input_bit(bit_reader& in) {
-  return static_cast<int>(input_bits(in, 1));
 }
 
 // x / divisor by a multiplication and a shift, exact for every x below 2^31 (divisor 1 to
@@ -126,37 +91,132 @@ class scale_divider {
     shift_ = 31 + log;
     multiplier_ = ((std::uint64_t(1) << shift_) + divisor - 1) / divisor;
   }
-  std::uint32_t divide(std::uint32_t x) const {
-    return static_cast<std::uint32_t>((x * multiplier_) >> shift_);
-  }
+  std::uint64_t multiplier() const noexcept { return multiplier_; }
+  int shift() const noexcept { return shift_; }
 
  private:
   std::uint64_t multiplier_ = 1;
   int shift_ = 0;
 };
 
+// An entry's bounds times the divider's multiplier, so that narrowing takes one multiplication
+// per bound instead of two: range * (count * multiplier) is the same whole number as
+// (range * count) * multiplier, since neither overflows 64 bits (range <= 2^16, count <= 2^14,
+// multiplier <= 2^32 + 1).
+struct scaled_model {
+  std::array<std::uint64_t, 256> low, high;  // by entry
+  int shift;
+  explicit scaled_model(const ArithModel& model) {
+    const scale_divider divider(model.scale == 0 ? 1 : model.scale);
+    for (int v = 0; v < 256; ++v) {
+      low[v] = model.entries[v].low_count * divider.multiplier();
+      high[v] = model.entries[v].high_count * divider.multiplier();
+    }
+    shift = divider.shift();
+  }
+};
+
 struct interval {
   std::uint32_t low, high;
 };
 
-// Narrows [low, high] to the entry's share of it.
-inline void narrow(interval& r, const ArithEntry& entry, const scale_divider& scale) {
-  const std::uint32_t range = r.high - r.low + 1;
-  r.high = (r.low + scale.divide(range * entry.high_count) - 1) & 0xFFFF;
-  r.low = (r.low + scale.divide(range * entry.low_count)) & 0xFFFF;
+// Narrows [low, high] to the share [low_count, high_count) of [0, scale) of the entry:
+// high = low + range * high_count / scale - 1 and low = low + range * low_count / scale, both
+// from the old low and kept to 16 bits.
+[[gnu::always_inline]] inline void narrow(interval& r, const scaled_model& model, int entry) {
+  const std::uint64_t range = r.high - r.low + 1;
+  r.high =
+      (r.low + static_cast<std::uint32_t>((range * model.high[entry]) >> model.shift) - 1) & 0xFFFF;
+  r.low = (r.low + static_cast<std::uint32_t>((range * model.low[entry]) >> model.shift)) & 0xFFFF;
 }
 
-// Two bits that fall inside the final interval whatever follows them, then the last bytes:
-// the byte in progress is written with its low bits 0, even when it holds none.
-void flush_encoder() {
-  const int bit = (low >> 14) & 1;
-  output_bit(writer, bit);
-  output_run(writer, !bit, underflow_bits + 1);
-  underflow_bits = 0;
-  writer.put(0, 8 - writer.pending());
-  for (int i = 0; i < writer.sink().position; ++i) write_byte(coder_buffer[i]);
-  writer = bit_writer{};
+// The decoder divides by the width of the interval, 2^14 + 1 to 2^16, a dividend below 2^30.
+// With inverse = ceil(2^46 / width), dividend * inverse / 2^46 exceeds dividend / width by
+// dividend * (inverse * width - 2^46) / (width * 2^46) < 2^30 * width / (width * 2^46), which
+// is less than 1 / width, while the fraction of dividend / width is at most 1 - 1 / width: the
+// whole part stays the same. The product stays below 2^62.
+constexpr int inverse_bits = 46;
+inline std::uint64_t inverse_of(std::uint32_t width) {
+  return ((std::uint64_t(1) << inverse_bits) + width - 1) / width;
 }
+
+// Renormalisation, one step at a time: while the top bits of low and high agree, that bit
+// goes out (then the pending bits, opposite to it) and both registers shift; while they sit
+// on either side of the middle, one quarter from it, the second bit is dropped and a pending
+// bit counted. Both runs are taken at once: the first is as long as the leading bits agree,
+// the second as long as low has 1 and high has 0 just below them. A straddling step never
+// leaves the top bits agreeing, so no agreeing step follows one.
+struct renormalisation {
+  int agreeing;    // bits that go out, 0 to 16
+  int straddling;  // pending bits counted after them
+  int shift() const noexcept { return agreeing + straddling; }
+};
+[[gnu::always_inline]] inline renormalisation renormalise(interval& r) {
+  // The registers' bits go to the top of 32 so that the counts need no correction: below the
+  // 16 bits of low ^ high a 1 stops the count of agreeing bits at 16 when all of them agree.
+  const int k = __builtin_clz(((r.low ^ r.high) << 16) | 0x8000);
+  // (low & ~high) shifted past the k agreeing bits and the differing one after them (so that
+  // nothing is left when all 16 bits agree); its leading ones end by bit 16, as zeros follow.
+  const std::uint32_t straddling = ((r.low & ~r.high) << 16) << (k + 1);
+  const int m = __builtin_clz(~straddling);
+  const int shift = k + m;
+  // Each straddling step clears bit 14 of low and sets it in high; shifted up, the last one
+  // lands on bit 15 (the earlier ones are shifted out).
+  const std::uint32_t top = m > 0 ? 0x8000 : 0;
+  r.low = (r.low << shift) & (0xFFFF ^ top);
+  r.high = ((r.high << shift) | ((std::uint32_t(1) << shift) - 1) | top) & 0xFFFF;
+  return {k, m};
+}
+
+// ---------------------------------------------------------------------------------------
+// The encoder's bit output: bits gather in a 64-bit accumulator and go to out_buffer four
+// bytes at a time, most significant first; the batch goes to the destination when full.
+class bit_output {
+ public:
+  // The low count bits of value (count 0 to 32, value below 2^count).
+  [[gnu::always_inline]] void put(std::uint64_t value, int count) {
+    // Fewer than 32 bits are held, so none is lost to the shift.
+    bits_ = (bits_ << count) | value;
+    held_ += count;
+    if (held_ >= 32) {
+      held_ -= 32;
+      const auto word = static_cast<std::uint32_t>(bits_ >> held_);
+      at_[0] = static_cast<octet>(word >> 24);
+      at_[1] = static_cast<octet>(word >> 16);
+      at_[2] = static_cast<octet>(word >> 8);
+      at_[3] = static_cast<octet>(word);
+      at_ += 4;
+      if (at_ >= out_buffer + out_batch) flush();
+    }
+  }
+  // count bits (any number) all equal to bit.
+  void put_run(int bit, std::int64_t count) {
+    for (; count > 0; count -= 32) {
+      const int part = count < 32 ? static_cast<int>(count) : 32;
+      put(bit ? (std::uint64_t(1) << part) - 1 : 0, part);
+    }
+  }
+  // Pads the bits with 0 bits to the end of their byte, a whole 0 byte when they end on a
+  // byte boundary, and writes everything out.
+  void finish() {
+    put(0, 8 - held_ % 8);
+    for (; held_ > 0; held_ -= 8) *at_++ = static_cast<octet>(bits_ >> (held_ - 8));
+    flush();
+  }
+
+ private:
+  void flush() {
+    write_bytes(out_buffer, static_cast<std::size_t>(at_ - out_buffer));
+    at_ = out_buffer;
+  }
+
+  std::uint64_t bits_ = 0;  // the low held_ bits are waiting; bits above them are stale
+  int held_ = 0;            // 0 to 31 between calls
+  octet* at_ = out_buffer;
+};
+
+// Pending runs up to this length go out with the agreeing bits in one put.
+constexpr std::int64_t max_joined_pending = 16;
 
 using byte_counts = std::array<std::uint64_t, 256>;
 
@@ -266,109 +326,341 @@ ArithModel read_model() {
   return model_from_counts(counts);
 }
 
-}  // namespace
+// ---------------------------------------------------------------------------------------
+// The decoder's input. Source bytes come into a block of 256 and the coder takes bits from
+// the block. A block is refilled only when the coder needs a bit that neither the held bits
+// nor the block hold, and past the end of the input the coder takes the last block's first
+// two bytes once more; a refill after that finds the stream cut short. Taking bytes of the
+// block early has no effect outside, so the bit window is topped up from the block eagerly,
+// eight bytes at a time, while the source is reached exactly when the coder needs it.
+class coded_input {
+ public:
+  coded_input() { std::memset(block_, 0, sizeof block_); }
 
-// Renormalisation, one step at a time: while the top bits of low and high agree, that bit
-// goes out (then the pending bits, opposite to it) and both registers shift; while they sit
-// on either side of the middle, one quarter from it, the second bit is dropped and a pending
-// bit counted. The loops below take each of the two runs at once: the first run is as long
-// as the leading bits agree, the second as long as low has 1 and high has 0 below the top.
-inline int agreeing_bits(std::uint32_t low16, std::uint32_t high16) {
-  return std::countl_zero(static_cast<std::uint16_t>(low16 ^ high16));
-}
-inline int straddling_bits(std::uint32_t low16, std::uint32_t high16) {
-  return std::countl_one(static_cast<std::uint16_t>((low16 & ~high16) << 1));
-}
-inline std::uint32_t ones(int count) {
-  return (std::uint32_t(1) << count) - 1;
+  // Whether the next count bits are held already.
+  bool holds(int count) const noexcept { return held_ >= count; }
+  // Takes bytes one at a time, from the block and then from refills, until count are held.
+  [[gnu::noinline]] void need(int count) {
+    while (held_ < count) {
+      if (bytes_left_ == 0) refill();
+      --bytes_left_;
+      window_ |= std::uint64_t{block_[position_++]} << (56 - held_);
+      held_ += 8;
+    }
+    top_up();
+  }
+  // The next count bits (0 to 16), most significant first.
+  [[gnu::always_inline]] std::uint32_t take(int count) {
+    if (held_ < count) [[unlikely]]
+      need(count);
+    // Shifting by 1 first keeps a count of 0 from shifting by 64; it yields 0.
+    const auto bits = static_cast<std::uint32_t>((window_ >> 1) >> (63 - count));
+    window_ <<= count;
+    held_ -= count;
+    return bits;
+  }
+  // Tops the window up from the block with whole bytes while eight or more are left in it.
+  [[gnu::always_inline]] void top_up() {
+    if (bytes_left_ < 8) return;
+    std::uint64_t word;
+    std::memcpy(&word, block_ + position_, sizeof word);
+    word = big_endian(word);
+    const int bytes = (63 - held_) >> 3;  // whole bytes that fit below the held bits
+    // The bits below held_ are 0, so or-ing puts the bytes in place; bits of the word that
+    // fall below the new count are cleared again.
+    const int new_held = held_ + 8 * bytes;
+    window_ |= (word >> held_) & ~(~std::uint64_t(0) >> new_held);
+    held_ = new_held;
+    position_ += bytes;
+    bytes_left_ -= bytes;
+  }
+
+  // Bits taken beyond the last source byte, the over-read included.
+  std::int64_t bits_past_end() const noexcept {
+    const std::int64_t bits_taken = 8 * (bytes_loaded_ + (past_end_ ? 2 : 0) - bytes_left_) - held_;
+    return bits_taken - 8 * bytes_loaded_;
+  }
+
+  // Before a refill that finds the stream cut short reports it, flush_output runs (the bytes
+  // decoded so far go out first).
+  void (*flush_output)() = nullptr;
+
+ private:
+  static std::uint64_t big_endian(std::uint64_t word) noexcept {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(word);
+    return word;
+  }
+  void refill() {
+    int got = 0;
+    while (got < block_size) {
+      const std::span<const std::uint8_t> in = source_block();
+      if (!in.empty()) {
+        const std::size_t part = std::min<std::size_t>(in.size(), block_size - got);
+        std::memcpy(block_ + got, in.data(), part);
+        source_used(part);
+        got += static_cast<int>(part);
+        continue;
+      }
+      if (end_of_input()) break;
+      block_[got++] = read_byte();
+    }
+    bytes_loaded_ += got;
+    bytes_left_ = got;
+    if (got == 0) {
+      if (past_end_) {
+        if (flush_output) flush_output();
+        lib_error("Bad input file", "input_bit()", lib_error_code::bad_input);
+      }
+      // The coder reads a little ahead of the coded bits: take the block's first two bytes
+      // once more.
+      past_end_ = true;
+      bytes_left_ = 2;
+    }
+    position_ = 0;
+  }
+
+  std::uint64_t window_ = 0;  // the held bits at the top, zeros below them
+  int held_ = 0;
+  int position_ = 0;               // the next byte of the block
+  int bytes_left_ = 0;             // bytes of the block not yet taken
+  bool past_end_ = false;          // a refill found the source exhausted
+  std::int64_t bytes_loaded_ = 0;  // source bytes taken into the block over the job
+  std::uint8_t block_[block_size];
+};
+
+// The decoder's bytes: gathered in out_buffer, written a batch at a time.
+octet* decoded_at = out_buffer;
+void flush_decoded() {
+  write_bytes(out_buffer, static_cast<std::size_t>(decoded_at - out_buffer));
+  decoded_at = out_buffer;
 }
 
-void arith_encode_core(const ArithModel& model) {
-  bit_writer out;
-  coder_buffer[0] = 0;
+// The decoder's map from a count in [0, scale) to the entry that owns it, and whether any
+// entry owns it at all (consulted only for a model whose ranges leave gaps).
+std::uint8_t count_owner[max_scale];
+bool count_owned[max_scale];
+
+[[noreturn]] void no_byte_value() {
+  flush_decoded();
+  lib_error("Bad input file: the code matches no byte value", "arith_decode()",
+            lib_error_code::bad_input);
+}
+
+// The coding loops, compiled twice from the same source (see the end of the namespace).
+[[gnu::always_inline]] inline void encode_core(const ArithModel& model) {
+  const scaled_model scaled(model);
+  bit_output out;
   interval r{0, 0xFFFF};
   std::int64_t pending = 0;
-  const scale_divider scale(model.scale == 0 ? 1 : model.scale);
-  while (!end_of_input()) {
-    narrow(r, model.entries[read_byte()], scale);
-    if (const int n = agreeing_bits(r.low, r.high); n > 0) {
-      const std::uint32_t shifted = r.high >> (16 - n);
-      if (pending > 0) {
-        const int first = static_cast<int>(shifted >> (n - 1));
-        output_bit(out, first);
-        output_run(out, !first, pending);
+  for_each_source_byte([&](std::uint8_t byte) __attribute__((always_inline)) {
+    narrow(r, scaled, byte);
+    const std::uint32_t high = r.high;
+    const renormalisation n = renormalise(r);
+    const int k = n.agreeing;
+    // The k agreeing bits are the top bits of high: the first of them, then the pending bits
+    // opposite to it, then the other k - 1. As one number of k + pending bits that is
+    // top + (2^pending - 1) * 2^(k-1): with a first bit of 1 the added ones carry into it and
+    // leave 1 then zeros, with a first bit of 0 they are the ones after it.
+    const std::uint32_t top = high >> (16 - k);
+    if (pending <= max_joined_pending) [[likely]] {
+      const std::uint64_t joined = top + ((((std::uint64_t(1) << pending) - 1) << k) >> 1);
+      const bool any = k > 0;
+      out.put(any ? joined : 0, any ? k + static_cast<int>(pending) : 0);
+      pending = (any ? 0 : pending) + n.straddling;
+    } else {
+      if (k > 0) {
+        const int first = static_cast<int>(top >> (k - 1));
+        out.put(static_cast<std::uint64_t>(first), 1);
+        out.put_run(!first, pending);
+        out.put(top & ((std::uint32_t(1) << (k - 1)) - 1), k - 1);
         pending = 0;
-        if (n > 1) output_bits(out, shifted & ones(n - 1), n - 1);
-      } else {
-        output_bits(out, shifted, n);
       }
-      r.low = (r.low << n) & 0xFFFF;
-      r.high = ((r.high << n) | ones(n)) & 0xFFFF;
+      pending += n.straddling;
     }
-    const int m = straddling_bits(r.low, r.high);
-    const std::uint32_t top = m > 0 ? 0x8000 : 0;
-    pending += m;
-    r.low = (r.low << m) & (0xFFFF ^ top);
-    r.high = ((r.high << m) | ones(m) | top) & 0xFFFF;
-  }
-  writer = out;
-  low = static_cast<std::uint16_t>(r.low);
-  high = static_cast<std::uint16_t>(r.high);
-  underflow_bits = pending;
-  flush_encoder();
+  });
+  // Two bits that fall inside the final interval whatever follows them, then the last bytes.
+  const int bit = (r.low >> 14) & 1;
+  out.put(static_cast<std::uint64_t>(bit), 1);
+  out.put_run(!bit, pending + 1);
+  out.finish();
 }
 
-void arith_decode_core(const ArithModel& model, std::uint64_t count) {
+[[gnu::always_inline]] inline void decode_core(const ArithModel& model, std::uint64_t count) {
   if (model.scale > max_scale)
     bad_header("Bad input file: the counts of the model add up to more than 16384");
-  std::fill(std::begin(count_owner), std::end(count_owner), no_entry);
+  // The loop below keeps [low, high] 2^14 + 1 or more wide, wider than the scale, so that
+  // every range it narrows to is non-empty and within the old one; a range that reaches past
+  // the scale would break that (no header can give one).
+  for (const ArithEntry& entry : model.entries)
+    if (entry.low_count < entry.high_count && entry.low_count < model.scale &&
+        entry.high_count > model.scale)
+      bad_header("Bad input file: a range of the model reaches past its scale");
+  std::fill(std::begin(count_owned), std::end(count_owned), false);
+  bool gaps = false;
   for (int v = 0; v < 256; ++v)
     for (std::uint32_t c = model.entries[v].low_count;
-         c < model.entries[v].high_count && c < model.scale; ++c)
-      count_owner[c] = static_cast<std::uint16_t>(v);
-  std::memset(coder_buffer, 0, sizeof coder_buffer);
-  bit_reader in;
-  std::uint32_t value = 0;
-  for (int i = 0; i < 16; ++i) value = (value << 1) | static_cast<std::uint32_t>(input_bit(in));
+         c < model.entries[v].high_count && c < model.scale; ++c) {
+      count_owner[c] = static_cast<std::uint8_t>(v);
+      count_owned[c] = true;
+    }
+  for (std::uint32_t c = 0; c < model.scale; ++c) gaps |= !count_owned[c];
+  std::array<octet, 256> byte_values;
+  for (int v = 0; v < 256; ++v) byte_values[v] = static_cast<octet>(model.entries[v].byte_value);
+  const scaled_model scaled(model);
+  const std::uint32_t scale = model.scale;
+
+  decoded_at = out_buffer;
+  coded_input in;
+  in.flush_output = flush_decoded;
+  std::uint32_t value = in.take(16);
+  // With an empty scale no count is owned: the first byte fails.
+  if (scale == 0 && count > 0) no_byte_value();
   interval r{0, 0xFFFF};
-  const std::int32_t scale = model.scale;
-  const scale_divider divider(model.scale == 0 ? 1 : model.scale);
-  for (std::uint64_t n = 0; n < count; ++n) {
-    const auto range = static_cast<std::int32_t>(r.high - r.low + 1);
-    const std::int32_t target =
-        ((static_cast<std::int32_t>(value) - static_cast<std::int32_t>(r.low) + 1) * scale - 1) /
-        range;
-    if (target < 0 || target >= scale || count_owner[target] == no_entry)
-      lib_error("Bad input file: the code matches no byte value", "arith_decode()",
-                lib_error_code::bad_input);
-    const ArithEntry& entry = model.entries[count_owner[target]];
-    narrow(r, entry, divider);
-    // Both runs of the renormalisation at once: k agreeing bits, then m straddling ones.
-    const int k = agreeing_bits(r.low, r.high);
-    const int m = std::countl_one(static_cast<std::uint16_t>((r.low & ~r.high) << (k + 1)));
-    const int shift = k + m;
-    const std::uint32_t top = m > 0 ? 0x8000 : 0;
-    r.low = (r.low << shift) & (0xFFFF ^ top);
-    r.high = ((r.high << shift) | ones(shift) | top) & 0xFFFF;
-    // Each straddling step flips the second bit and shifts it to the top, where the next
-    // step's shift drops it: only the last flip is left.
-    value = (((value << shift) | input_bits(in, shift)) ^ top) & 0xFFFF;
-    write_byte(entry.byte_value);
+  std::uint32_t range = 0x10000;
+  std::uint64_t inverse = inverse_of(range);
+  std::uint64_t scaled_inverse = inverse * scale;
+  octet* at = decoded_at;
+  for (std::uint64_t left = count; left > 0;) {
+    const std::size_t room = static_cast<std::size_t>(out_buffer + out_batch - at);
+    const std::size_t batch = left < room ? static_cast<std::size_t>(left) : room;
+    octet* const batch_end = at + batch;
+    left -= batch;
+    for (; at != batch_end; ++at) {
+      in.top_up();
+      // target = ((value - low + 1) * scale - 1) / range, a count in [0, scale) while value lies
+      // within [low, high]. The dividend is then below 2^30, and the division is a
+      // multiplication by the inverse (see inverse_of): ((value - low + 1) * scale - 1) * inverse
+      // is (value - low + 1) * (scale * inverse) - inverse, below 2^62.
+      std::uint32_t target = static_cast<std::uint32_t>(
+          ((value - r.low + 1) * scaled_inverse - inverse) >> inverse_bits);
+      if (value - r.low >= range) [[unlikely]] {
+        // Outside [low, high] only a damaged stream puts value, and there the quotient is taken
+        // as before, rounded toward zero: a value just below low still gives the count 0,
+        // anything else no count at all.
+        const std::int32_t quotient =
+            ((static_cast<std::int32_t>(value) - static_cast<std::int32_t>(r.low) + 1) *
+                 static_cast<std::int32_t>(scale) -
+             1) /
+            static_cast<std::int32_t>(range);
+        if (quotient < 0 || quotient >= static_cast<std::int32_t>(scale)) {
+          decoded_at = at;
+          no_byte_value();
+        }
+        target = static_cast<std::uint32_t>(quotient);
+      }
+      if (gaps && !count_owned[target]) [[unlikely]] {
+        decoded_at = at;
+        no_byte_value();
+      }
+      const std::uint8_t owner = count_owner[target];
+      narrow(r, scaled, owner);
+      // The next range is this one shifted by the renormalisation (each step doubles the width,
+      // see renormalise), so its inverse comes from this one's, worked out while the
+      // renormalisation runs: ceil(ceil(a / b) / c) = ceil(a / (b * c)) for whole numbers.
+      const std::uint32_t narrowed = r.high - r.low + 1;
+      const std::uint64_t narrowed_inverse = inverse_of(narrowed);
+      const renormalisation step = renormalise(r);
+      const int bits = step.shift();
+      range = narrowed << bits;
+      inverse = (narrowed_inverse + ((std::uint64_t(1) << bits) - 1)) >> bits;
+      scaled_inverse = inverse * scale;
+      // Each straddling step flips the second bit of the code and shifts it to the top, where
+      // the next step's shift drops it: only the last flip is left.
+      const std::uint32_t flip = step.straddling > 0 ? 0x8000 : 0;
+      if (!in.holds(bits)) [[unlikely]] {
+        decoded_at = at;  // a refill that finds the stream cut short writes what came before
+        in.need(bits);
+      }
+      value = (((value << bits) | in.take(bits)) ^ flip) & 0xFFFF;
+      *at = byte_values[owner];
+    }
+    if (at == out_buffer + out_batch) {
+      decoded_at = at;
+      flush_decoded();
+      at = decoded_at;
+    }
   }
-  // Bits taken beyond the last source byte, the over-read included.
-  const block_source& taken = in.source();
-  const std::int64_t bits_taken =
-      8 * (taken.bytes_loaded + (taken.past_end ? 2 : 0) - taken.bytes_left) - in.held();
-  if (bits_taken - 8 * taken.bytes_loaded > max_read_ahead_bits)
+  decoded_at = at;
+  flush_decoded();
+  if (in.bits_past_end() > max_read_ahead_bits)
     lib_error("Bad input file: the coded data is cut short", "arith_decode()",
               lib_error_code::bad_input);
 }
 
+// The renormalisation counts leading zero bits twice per byte, on the chain from one byte to
+// the next. Where the processor counts them in one step (lzcnt), the loops run compiled for
+// it, else compiled for the base instruction set; the two differ in nothing but that.
+void encode_core_base(const ArithModel& model) {
+  encode_core(model);
+}
+void decode_core_base(const ArithModel& model, std::uint64_t count) {
+  decode_core(model, count);
+}
+bool fast_counting_allowed = true;
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("lzcnt"))) void encode_core_lzcnt(const ArithModel& model) {
+  encode_core(model);
+}
+__attribute__((target("lzcnt"))) void decode_core_lzcnt(const ArithModel& model,
+                                                        std::uint64_t count) {
+  decode_core(model, count);
+}
+bool fast_counting() {
+  static const bool has_lzcnt = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // Extended leaf 0x80000001, ECX bit 5: LZCNT (ABM).
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
+  }();
+  return has_lzcnt && fast_counting_allowed;
+}
+#endif
+
+}  // namespace
+
+void arith_encode_core(const ArithModel& model) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (fast_counting()) return encode_core_lzcnt(model);
+#endif
+  encode_core_base(model);
+}
+
+void arith_decode_core(const ArithModel& model, std::uint64_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+  if (fast_counting()) return decode_core_lzcnt(model, count);
+#endif
+  decode_core_base(model, count);
+}
+
+void arith_allow_fast_counting(bool allow) {
+  fast_counting_allowed = allow;
+}
+
 void arith_encode() {
-  byte_counts counts{};
+  std::array<byte_counts, 4> lanes{};  // four tables, so that runs of one value do not chain
   std::uint64_t length = 0;
   reset_input();
-  for (; !end_of_input(); ++length) ++counts[read_byte()];
+  for (;;) {
+    const std::span<const std::uint8_t> in = source_block();
+    if (!in.empty()) {
+      std::size_t i = 0;
+      for (; i + 4 <= in.size(); i += 4) {
+        ++lanes[0][in[i]];
+        ++lanes[1][in[i + 1]];
+        ++lanes[2][in[i + 2]];
+        ++lanes[3][in[i + 3]];
+      }
+      for (; i < in.size(); ++i) ++lanes[0][in[i]];
+      length += in.size();
+      source_used(in.size());
+      continue;
+    }
+    if (end_of_input()) break;
+    ++lanes[0][read_byte()];
+    ++length;
+  }
+  byte_counts counts{};
+  for (int v = 0; v < 256; ++v) counts[v] = lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
   reset_input();
   const byte_counts scaled = scaled_counts(counts, length);
   if (length != 0) write_header(length, scaled);

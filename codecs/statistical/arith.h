@@ -19,7 +19,8 @@ struct ArithEntry {
   std::uint16_t high_count;
 };
 
-// The model table, entry v for byte value v. The coder is exact for a scale of 1 to 16384.
+// The model table, entry v for byte value v. The coder is exact for a scale of 1 to 16384,
+// with every range that owns a count lying within [0, scale).
 struct ArithModel {
   ArithEntry entries[256];
   std::uint16_t scale;
@@ -29,5 +30,11 @@ struct ArithModel {
 // model and flushes. Each byte coded must own a non-empty range.
 void arith_encode_core(const ArithModel& model);
 // Decodes exactly count bytes from the remaining source with the model. Input that runs out,
-// or a code that no entry owns, is reported through lib_error (code 3).
+// a code that no entry owns, or a model with a scale over 16384 or a range that reaches past
+// its scale, is reported through lib_error (code 3).
 void arith_decode_core(const ArithModel& model, std::uint64_t count);
+
+// Whether the coding loops may run compiled for a one-step count of leading zero bits where the
+// processor has one (the default). Either way the bytes are the same; tests turn it off to run
+// the loops compiled for the base instruction set.
+void arith_allow_fast_counting(bool allow);

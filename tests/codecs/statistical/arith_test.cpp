@@ -115,8 +115,31 @@ TEST(Arithmetic, CoreWorkedExamples) {
   }
 }
 
+// The counts stored for a stream, by byte value.
+std::array<std::uint32_t, 256> stored_counts(const bytes& coded) {
+  std::array<std::uint32_t, 256> counts{};
+  const int distinct = coded.at(8) + 1;
+  std::size_t at = 9;
+  std::vector<int> values;
+  if (distinct < 32) {
+    for (int i = 0; i < distinct; ++i) values.push_back(coded.at(at++));
+  } else {
+    for (int v = 0; v < 256; ++v)
+      if (coded.at(at + v / 8) & (0x80 >> (v % 8))) values.push_back(v);
+    at += 32;
+  }
+  for (const int v : values) {
+    counts[v] = coded.at(at) | coded.at(at + 1) << 8;
+    at += 2;
+  }
+  return counts;
+}
+
 // Streams of many blocks, long pending runs and flushes on a byte boundary (a 0x00 byte
-// follows), all against the plain coder.
+// follows), all against the plain coder, and a whole stream of random bytes, whose scaled
+// counts give pending runs of 17 bits and more, against the plain coder on its stored counts, with
+// the loops compiled for a one-step count of leading zeros (where the processor has it) and for the
+// base instruction set.
 TEST(Arithmetic, CoreMatchesThePlainCoder) {
   bytes skewed(5000, 'a');
   for (std::size_t i = 0; i < skewed.size(); i += 97) skewed[i] = 'b';
@@ -127,25 +150,39 @@ TEST(Arithmetic, CoreMatchesThePlainCoder) {
                                 {'x'}};
   const bytes text = make_corpus(corpus_kind::text, 200, 1);
   for (std::size_t n = 1; n < 40; ++n) sources.emplace_back(text.begin(), text.begin() + n);
-  int boundaries = 0;
-  for (const bytes& source : sources) {
-    std::array<std::uint32_t, 256> counts{};
-    for (const std::uint8_t b : source) ++counts[b];
-    const ArithModel model = model_of(counts);
-    bool on_boundary = false;
-    const bytes expected = reference_core(model, source, &on_boundary);
-    boundaries += on_boundary;
-    const memory_run coded = run_in_memory([&] { arith_encode_core(model); }, source);
-    EXPECT_TRUE(coded.output == expected) << source.size();
-    if (on_boundary) {
-      EXPECT_EQ(coded.output.back(), 0x00);
+  struct fast_counting_restored {
+    ~fast_counting_restored() { arith_allow_fast_counting(true); }
+  } restore;
+  for (const bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast counting" : "base instruction set");
+    arith_allow_fast_counting(fast);
+    int boundaries = 0;
+    for (const bytes& source : sources) {
+      std::array<std::uint32_t, 256> counts{};
+      for (const std::uint8_t b : source) ++counts[b];
+      const ArithModel model = model_of(counts);
+      bool on_boundary = false;
+      const bytes expected = reference_core(model, source, &on_boundary);
+      boundaries += on_boundary;
+      const memory_run coded = run_in_memory([&] { arith_encode_core(model); }, source);
+      EXPECT_TRUE(coded.output == expected) << source.size();
+      if (on_boundary) {
+        EXPECT_EQ(coded.output.back(), 0x00);
+      }
+      const memory_run back =
+          run_in_memory([&] { arith_decode_core(model, source.size()); }, coded.output);
+      ASSERT_FALSE(back.failed) << back.report;
+      EXPECT_TRUE(back.output == source);
     }
-    const memory_run back =
-        run_in_memory([&] { arith_decode_core(model, source.size()); }, coded.output);
-    ASSERT_FALSE(back.failed) << back.report;
-    EXPECT_TRUE(back.output == source);
+    EXPECT_GT(boundaries, 0);
+
+    const bytes random = make_corpus(corpus_kind::random, 131072, 9);
+    const bytes coded = encode(random).output;
+    const std::size_t header = 9 + 32 + 2 * 256;
+    ASSERT_EQ(coded.at(8), 255);
+    const bytes expected = reference_core(model_of(stored_counts(coded)), random);
+    EXPECT_TRUE(bytes(coded.begin() + header, coded.end()) == expected);
   }
-  EXPECT_GT(boundaries, 0);
 }
 
 TEST(Arithmetic, HeaderHoldsLengthAndModel) {
@@ -166,26 +203,6 @@ TEST(Arithmetic, HeaderHoldsLengthAndModel) {
   EXPECT_EQ(hex_of(bytes(coded.begin() + 9, coded.begin() + 14)), "FF FF FF FF FF");
   EXPECT_EQ(hex_of(bytes(coded.begin() + 14, coded.begin() + 41)), hex_of(bytes(27, 0)));
   EXPECT_EQ(hex_of(bytes(coded.begin() + 41, coded.begin() + 45)), "01 00 02 00");
-}
-
-// The counts stored for a stream, by byte value.
-std::array<std::uint32_t, 256> stored_counts(const bytes& coded) {
-  std::array<std::uint32_t, 256> counts{};
-  const int distinct = coded.at(8) + 1;
-  std::size_t at = 9;
-  std::vector<int> values;
-  if (distinct < 32) {
-    for (int i = 0; i < distinct; ++i) values.push_back(coded.at(at++));
-  } else {
-    for (int v = 0; v < 256; ++v)
-      if (coded.at(at + v / 8) & (0x80 >> (v % 8))) values.push_back(v);
-    at += 32;
-  }
-  for (const int v : values) {
-    counts[v] = coded.at(at) | coded.at(at + 1) << 8;
-    at += 2;
-  }
-  return counts;
 }
 
 TEST(Arithmetic, CountsPast16384AreScaled) {
