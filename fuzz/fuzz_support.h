@@ -17,6 +17,8 @@ namespace fuzz {
 
 // Output beyond this is treated as a runaway decoder.
 inline constexpr std::size_t output_limit = std::size_t(64) << 20;
+// The limit for a decoder run only to leave its state as a hostile job would.
+inline constexpr std::size_t hostile_output_limit = std::size_t(1) << 20;
 
 inline void quiet() {
   static const bool once = (set_lib_error_echo(false), true);
@@ -74,7 +76,9 @@ inline memory_run round_trip(const std::function<void()>& encoder,
   same_through_windows(decoder, coded.output, back);
   if (back.output.size() != size || (size != 0 && std::memcmp(back.output.data(), data, size) != 0))
     fail("round trip did not give the input back");
-  run_in_memory(decoder, input, output_limit);
+  // Its output is thrown away, so a short limit: a raw input that announces a huge length
+  // would otherwise be decoded to the full limit on every run, and the fuzzer would time out.
+  run_in_memory(decoder, input, hostile_output_limit);
   const memory_run again = run_in_memory(encoder, input, output_limit);
   if (again.output != coded.output) fail("encoding the same input again gave different bytes");
   return coded;
