@@ -8,10 +8,13 @@
 #include "codecs/dictionary/lzhuf.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "codec_io/bit_reader.h"
+#include "codec_io/blocks.h"
 #include "codec_io/bit_writer.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
@@ -188,18 +191,41 @@ class lzhuf_writer {
 // the encoder wrote never uses a bit past the end of the file, only reads up to one byte ahead
 // into them: a second read past the end, or a bit of the first one used, means the stream was
 // cut short or was never ours.
+//
+// A run of bits taken one at a time under that rule reads, all told, just the bytes that make
+// 9 bits held before its last bit: a run of n bits reads exactly what ensure(8 + n) does before
+// them. So a code whose length is known only at its end can be found on bits looked at ahead
+// (the held ones and the bytes the source window holds, none of them read), and its bits then
+// taken at once, with the same reads in the same order.
 class bit_reader {
  public:
   unsigned bit() {
     bits_.ensure(top_up_below);
     return bits_.take(1);
   }
-  unsigned byte() {
-    bits_.ensure(top_up_below);
-    return bits_.take(8);
+  // Bits 1..count, one at a time under the top-up rule.
+  std::uint32_t run(int count) {
+    bits_.ensure(top_up_below - 1 + count);
+    return bits_.take(count);
   }
   void check_end() {
     if (bits_.source().reads_past_end * 8 > bits_.held()) cut_short();
+  }
+
+  // The next 64 bits, nothing read, when the source window holds the bytes for them.
+  bool look_ahead(std::uint64_t& ahead) const noexcept {
+    const std::span<const std::uint8_t> block = source_block();
+    if (block.size() < 8) return false;
+    std::uint64_t next;
+    std::memcpy(&next, block.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
+    ahead = bits_.peek_with(next);
+    return true;
+  }
+  // Takes count bits (1..49) as a run that was looked at ahead.
+  void take_run(int count) {
+    bits_.ensure(top_up_below - 1 + count);
+    bits_.skip(count);
   }
 
  private:
@@ -219,6 +245,38 @@ class bit_reader {
   msb_bit_reader<code_source> bits_;
 };
 
+// The character code of the next leaf: the walk from the root, one bit a level.
+int decode_char(bit_reader& in) {
+  std::uint64_t ahead;
+  if (in.look_ahead(ahead)) {
+    // No leaf lies deeper than two dozen levels or so (see encode_char); a deeper one is
+    // walked again below from bits read one at a time.
+    int s = huffman.child[root];
+    int depth = 0;
+    while (s < tree_slots) {
+      s = huffman.child[s + static_cast<int>(ahead >> 63)];
+      ahead <<= 1;
+      ++depth;
+    }
+    if (depth <= 48) {
+      in.take_run(depth);
+      return s - tree_slots;
+    }
+  }
+  int s = huffman.child[root];
+  while (s < tree_slots) s = huffman.child[s + static_cast<int>(in.bit())];
+  return s - tree_slots;
+}
+
+// The position value less one: the code word of its upper six bits, then the lower six. The
+// first eight bits hold the code word and say its length, 3..8 bits.
+int decode_position(bit_reader& in) {
+  const std::uint32_t b = in.run(8);
+  const int extra = position_codes.decode_length[b] - 2;
+  const std::uint32_t rest = (b << extra) | in.run(extra);
+  return (position_codes.decode_upper[b] << 6) | static_cast<int>(rest & 0x3F);
+}
+
 }  // namespace
 
 void lzhuf_encode() {
@@ -234,19 +292,13 @@ void lzhuf_decode() {
   huffman.start();
   dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
   while (!out.done()) {
-    int s = huffman.child[root];
-    while (s < tree_slots) s = huffman.child[s + static_cast<int>(in.bit())];
-    const int ch = s - tree_slots;
+    const int ch = decode_char(in);
     huffman.update(ch);
     if (ch < 256) {
       out.literal(ch);
       continue;
     }
-    unsigned b = in.byte();
-    const int upper = position_codes.decode_upper[b];
-    for (int extra = position_codes.decode_length[b] - 2; extra > 0; --extra) b = 2 * b + in.bit();
-    const int position = (upper << 6) | static_cast<int>(b & 0x3F);
-    out.match(position, ch - length_code_base);
+    out.match(decode_position(in), ch - length_code_base);
   }
   in.check_end();
 }
