@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -75,8 +76,7 @@ class match_tree {
     std::uint64_t key_words[words];
     for (int w = 0; w < words; ++w) key_words[w] = load_word(key + 1 + 8 * w);
     link(r, left) = link(r, right) = nil;
-    int best_length = 0;
-    int best_position = match_position;
+    best best_so_far(r, match_position);
 
     // The first step goes right, from the root slot to the top node.
     int p = root_base + key[0];
@@ -87,13 +87,15 @@ class match_tree {
     }
     p = link(p, right);
     std::uint64_t word = load_word(ring + p + 1);
-    std::uint32_t children = links_of(p);
+    std::uint32_t children = links_of(static_cast<std::size_t>(p));
     for (;;) {
       // The walk is a chain of dependent loads: fetch both children's first words and links
       // while this node is compared, then keep the side the comparison picks. The side is as
-      // good as random, so it is selected with masks rather than a branch.
-      const int left_child = static_cast<int>(children & 0xFFFF);
-      const int right_child = static_cast<int>(children >> 16);
+      // good as random, so it is picked with conditional moves rather than a branch, and the
+      // child numbers index the tables unsigned and full width, so that each step of the
+      // chain is an extraction, a load and a move.
+      const std::size_t left_child = children & 0xFFFF;
+      const std::size_t right_child = children >> 16;
       const std::uint64_t left_word = load_word(ring + left_child + 1);
       const std::uint64_t right_word = load_word(ring + right_child + 1);
       const std::uint32_t left_links = links_of(left_child);
@@ -108,24 +110,20 @@ class match_tree {
       } else {
         compare_rest(key_words, p, i, go_right);
       }
-      record(r, p, i, best_position, best_length);
+      best_so_far.record(p, i);
       if (i == look_ahead) break;
 
-      const int side = go_right ? right : left;
-      const int next = static_cast<int>((children >> (16 * side)) & 0xFFFF);
+      const int next = static_cast<int>(pick(go_right, right_child, left_child));
       if (next == nil) {
-        attach(p, side, r);
-        match_length = best_length;
-        match_position = best_position;
+        attach(p, go_right ? right : left, r);
+        best_so_far.result(match_position, match_length);
         return;
       }
       p = next;
-      word = left_word ^ ((left_word ^ right_word) & (std::uint64_t(0) - std::uint64_t(side)));
-      children =
-          left_links ^ ((left_links ^ right_links) & (std::uint32_t(0) - std::uint32_t(side)));
+      word = pick(go_right, right_word, left_word);
+      children = pick(go_right, right_links, left_links);
     }
-    match_length = best_length;
-    match_position = best_position;
+    best_so_far.result(match_position, match_length);
     // r and p hold the same string: r takes p's place and p leaves the tree.
     parent_[r] = parent_[p];
     link(r, left) = link(p, left);
@@ -178,8 +176,23 @@ class match_tree {
 
   std::uint16_t& link(int c, int side) noexcept { return links_[2 * c + side]; }
 
+  // Either value, as a conditional move: the condition is as good as random, and a move costs
+  // the chain one step where a mask costs it three. The compiler left to itself turns the
+  // choice into a branch, so on x86-64 the move is spelled out.
+  template <class T>
+  static T pick(bool take_first, T first, T second) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    __asm__("test %b1, %b1\n\tcmovnz %2, %0" : "+r"(second) : "q"(take_first), "r"(first) : "cc");
+    return second;
+#else
+    const T mask = T(0) - T(take_first);
+    return second ^ ((first ^ second) & mask);
+#endif
+  }
+
   // Both links of node c in one load: the left one in the low half, the right one above.
-  std::uint32_t links_of(int c) const noexcept {
+  std::uint32_t links_of(std::size_t c) const noexcept {
     std::uint32_t both;
     std::memcpy(&both, links_ + 2 * c, 4);
     if constexpr (std::endian::native == std::endian::big) both = (both >> 16) | (both << 16);
@@ -234,17 +247,47 @@ class match_tree {
       return ((r - p) & ring_mask) - 1;
   }
 
-  // Applies the record rule to a common prefix of i bytes with node p.
-  static void record(int r, int p, int i, int& position, int& length) noexcept {
-    const int v = value_of(r, p);
-    bool better;
-    if constexpr (Rule == record_rule::first_longest)
-      better = i > length;
-    else
-      better = i > match_threshold && (i > length || (i == length && v < position));
-    position = better ? v : position;
-    length = better ? i : length;
-  }
+  // The match kept so far on the way down from r, under the record rule.
+  class best {
+   public:
+    // Nothing kept yet: the result is then length 0 and the position as it was.
+    best(int r, int position) noexcept : r_(r), position_(position) {}
+
+    // A node p met on the way, with a common prefix of i bytes.
+    void record(int p, int i) noexcept {
+      if constexpr (Rule == record_rule::first_longest) {
+        const bool better = i > length_;
+        position_ = better ? value_of(r_, p) : position_;
+        length_ = better ? i : length_;
+      } else {
+        // Longer wins, then nearer: one number that orders the candidates so, the length
+        // above twelve bits of 4095 - value (the value is a distance or a distance less one,
+        // distinct for every node and within 0..4095), and the largest is kept. It starts just
+        // below every prefix of three bytes, so shorter ones never count.
+        const int key = (i << 12) | (ring_mask - value_of(r_, p));
+        key_ = key > key_ ? key : key_;
+      }
+    }
+
+    void result(int& position, int& length) const noexcept {
+      if constexpr (Rule == record_rule::first_longest) {
+        position = position_;
+        length = length_;
+      } else if (key_ > no_key) {
+        position = ring_mask - (key_ & ring_mask);
+        length = key_ >> 12;
+      } else {
+        length = 0;
+      }
+    }
+
+   private:
+    static constexpr int no_key = ((match_threshold + 1) << 12) - 1;
+    int r_;
+    int position_;
+    int length_ = 0;
+    int key_ = no_key;
+  };
 };
 
 }  // namespace dictionary
