@@ -74,7 +74,8 @@ class match_tree {
     // that comparing two words as numbers compares the strings (bytes past the look-ahead
     // are loaded but never decide anything).
     std::uint64_t key_words[words];
-    for (int w = 0; w < words; ++w) key_words[w] = load_word(key + 1 + 8 * w);
+    for (int w = 0; w < words - 1; ++w) key_words[w] = load_word(key + 1 + 8 * w);
+    key_words[words - 1] = tail_word(key);
     link(r, left) = link(r, right) = nil;
     best best_so_far(r, match_position);
 
@@ -219,6 +220,20 @@ class match_tree {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+
+  // The last word of r's string: its bytes up to the end of the look-ahead, first highest,
+  // zeros after them. Bytes past the look-ahead never decide anything (a difference there
+  // makes the common prefix the whole look-ahead, and the walk stops), so zeros serve as well
+  // as the ring's bytes. The last byte of the look-ahead is the one the window loop has just
+  // stored: it is loaded on its own, since a wide load over a narrow store that has not yet
+  // reached the cache waits for it.
+  static std::uint64_t tail_word(const std::uint8_t* key) noexcept {
+    constexpr int first = 1 + 8 * (words - 1);
+    std::uint64_t word = 0;
+    for (int j = first; j < look_ahead; ++j)
+      word |= std::uint64_t{key[j]} << (56 - 8 * (j - first));
     return word;
   }
 
