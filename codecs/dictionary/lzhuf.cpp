@@ -80,8 +80,10 @@ static_assert(position_codes.code[1] == 0x20 && position_codes.code[3] == 0x40 &
 // after it. A leaf's child entry is T + its character code.
 struct huffman_tree {
   std::uint32_t frequency[tree_slots + 1];  // entry T: a sentinel that stops upward scans
-  std::int32_t child[tree_slots];
-  std::int32_t parent[tree_slots + char_codes];  // entries T + c: the slot of code c's leaf
+  // Unsigned, so that an entry loaded is an index as it stands: the walks down and up are
+  // chains of such loads, and a sign extension would lengthen every link.
+  std::uint32_t child[tree_slots];
+  std::uint32_t parent[tree_slots + char_codes];  // entries T + c: the slot of code c's leaf
 
   void start() noexcept {
     for (int c = 0; c < char_codes; ++c) {
@@ -101,21 +103,21 @@ struct huffman_tree {
   // Counts one more use of code c, keeping the slots in frequency order.
   void update(int c) noexcept {
     if (frequency[root] == rebuild_limit) rebuild();
-    int s = parent[tree_slots + c];
+    std::size_t s = parent[tree_slots + c];
     do {
       const std::uint32_t k = ++frequency[s];
       if (k > frequency[s + 1]) {
-        int l = s + 1;
+        std::size_t l = s + 1;
         while (k > frequency[l + 1]) ++l;
         frequency[s] = frequency[l];
         frequency[l] = k;
-        const int a = child[s];
-        parent[a] = l;
-        if (a < tree_slots) parent[a + 1] = l;
-        const int b = child[l];
+        const std::uint32_t a = child[s];
+        parent[a] = static_cast<std::uint32_t>(l);
+        if (a < tree_slots) parent[a + 1] = static_cast<std::uint32_t>(l);
+        const std::uint32_t b = child[l];
         child[l] = a;
-        parent[b] = s;
-        if (b < tree_slots) parent[b + 1] = s;
+        parent[b] = static_cast<std::uint32_t>(s);
+        if (b < tree_slots) parent[b + 1] = static_cast<std::uint32_t>(s);
         child[s] = b;
         s = l;
       }
@@ -176,7 +178,7 @@ class lzhuf_writer {
   void encode_char(int c) {
     std::uint64_t code = 0;
     int n = 0;
-    for (int s = huffman.parent[tree_slots + c]; s != root; s = huffman.parent[s])
+    for (std::size_t s = huffman.parent[tree_slots + c]; s != root; s = huffman.parent[s])
       code |= static_cast<std::uint64_t>(s & 1) << n++;
     if (n > 32) {
       bits_.put(static_cast<std::uint32_t>(code >> 32), n - 32);
@@ -251,21 +253,21 @@ int decode_char(bit_reader& in) {
   if (in.look_ahead(ahead)) {
     // No leaf lies deeper than two dozen levels or so (see encode_char); a deeper one is
     // walked again below from bits read one at a time.
-    int s = huffman.child[root];
+    std::size_t s = huffman.child[root];
     int depth = 0;
     while (s < tree_slots) {
-      s = huffman.child[s + static_cast<int>(ahead >> 63)];
+      s = huffman.child[s + (ahead >> 63)];
       ahead <<= 1;
       ++depth;
     }
     if (depth <= 48) {
       in.take_run(depth);
-      return s - tree_slots;
+      return static_cast<int>(s) - tree_slots;
     }
   }
-  int s = huffman.child[root];
-  while (s < tree_slots) s = huffman.child[s + static_cast<int>(in.bit())];
-  return s - tree_slots;
+  std::size_t s = huffman.child[root];
+  while (s < tree_slots) s = huffman.child[s + in.bit()];
+  return static_cast<int>(s) - tree_slots;
 }
 
 // The position value less one: the code word of its upper six bits, then the lower six. The
