@@ -14,8 +14,8 @@
 #include <span>
 
 #include "codec_io/bit_reader.h"
-#include "codec_io/blocks.h"
 #include "codec_io/bit_writer.h"
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codecs/common/length_header.h"
