@@ -138,24 +138,26 @@ class match_tree {
   // Removes position p from its tree; nothing happens when p is not in one.
   void delete_node(int p) noexcept {
     if (parent_[p] == nil) return;
+    const int l = link(p, left);
+    const int rr = link(p, right);
     int q;
-    if (link(p, right) == nil) {
-      q = link(p, left);
-    } else if (link(p, left) == nil) {
-      q = link(p, right);
-    } else {
-      q = link(p, left);
+    if (l != nil && rr != nil) {
+      q = l;
       if (link(q, right) != nil) {
         // The in-order predecessor of p: the last right child below p's left child.
         do q = link(q, right);
         while (link(q, right) != nil);
         link(parent_[q], right) = link(q, left);
         parent_[link(q, left)] = parent_[q];
-        link(q, left) = link(p, left);
-        parent_[link(p, left)] = static_cast<std::uint16_t>(q);
+        link(q, left) = static_cast<std::uint16_t>(l);
+        parent_[l] = static_cast<std::uint16_t>(q);
       }
-      link(q, right) = link(p, right);
-      parent_[link(p, right)] = static_cast<std::uint16_t>(q);
+      link(q, right) = static_cast<std::uint16_t>(rr);
+      parent_[rr] = static_cast<std::uint16_t>(q);
+    } else {
+      // At most one child: it takes p's place (nil when p has none). Which one is as good as
+      // random, so it is picked without a branch.
+      q = pick(rr == nil, l, rr);
     }
     parent_[q] = parent_[p];
     replace_link(p, q);
@@ -206,13 +208,11 @@ class match_tree {
     parent_[r] = static_cast<std::uint16_t>(p);
   }
 
-  // In p's parent, the link that pointed to p now points to q.
+  // In p's parent, the link that pointed to p now points to q. Which side that is, is as good
+  // as random: the side is an index rather than a branch.
   void replace_link(int p, int q) noexcept {
     const int up = parent_[p];
-    if (link(up, right) == p)
-      link(up, right) = static_cast<std::uint16_t>(q);
-    else
-      link(up, left) = static_cast<std::uint16_t>(q);
+    link(up, link(up, right) == p ? right : left) = static_cast<std::uint16_t>(q);
   }
 
   // Eight bytes with the first one highest.
@@ -265,15 +265,18 @@ class match_tree {
   // The match kept so far on the way down from r, under the record rule.
   class best {
    public:
-    // Nothing kept yet: the result is then length 0 and the position as it was.
-    best(int r, int position) noexcept : r_(r), position_(position) {}
+    // Nothing kept yet: the result is then length 0 and the position as it was (the first
+    // node met always counts under the first-longest rule).
+    best(int r, int position) noexcept
+        : r_(r), key_(Rule == record_rule::first_longest ? position : no_key) {}
 
     // A node p met on the way, with a common prefix of i bytes.
     void record(int p, int i) noexcept {
       if constexpr (Rule == record_rule::first_longest) {
-        const bool better = i > length_;
-        position_ = better ? value_of(r_, p) : position_;
-        length_ = better ? i : length_;
+        // The length above sixteen bits of the value, in one number: a longer prefix is
+        // better when its number is above the kept one with all value bits set.
+        const int key = (i << 16) | value_of(r_, p);
+        key_ = key > (key_ | 0xFFFF) ? key : key_;
       } else {
         // Longer wins, then nearer: one number that orders the candidates so, the length
         // above twelve bits of 4095 - value (the value is a distance or a distance less one,
@@ -286,8 +289,8 @@ class match_tree {
 
     void result(int& position, int& length) const noexcept {
       if constexpr (Rule == record_rule::first_longest) {
-        position = position_;
-        length = length_;
+        position = key_ & 0xFFFF;
+        length = key_ >> 16;
       } else if (key_ > no_key) {
         position = ring_mask - (key_ & ring_mask);
         length = key_ >> 12;
@@ -299,9 +302,7 @@ class match_tree {
    private:
     static constexpr int no_key = ((match_threshold + 1) << 12) - 1;
     int r_;
-    int position_;
-    int length_ = 0;
-    int key_ = no_key;
+    int key_;
   };
 };
 

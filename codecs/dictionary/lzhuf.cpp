@@ -103,26 +103,89 @@ struct huffman_tree {
   // Counts one more use of code c, keeping the slots in frequency order.
   void update(int c) noexcept {
     if (frequency[root] == rebuild_limit) rebuild();
-    std::size_t s = parent[tree_slots + c];
+    climb(parent[tree_slots + c]);
+  }
+
+  // The deepest walk walk_and_count takes: its bits, and the 8 the reader holds beyond them,
+  // stay within what the reader can hold.
+  static constexpr int max_walk = 48;
+
+  // Walks from the root along the bits of ahead (first bit highest) to a leaf, and counts one
+  // more use of its code just as update does; returns the code and, in bits, how many bits the
+  // walk took. Returns -1, having changed nothing, when the tree is due to be rebuilt or the
+  // leaf lies more than max_walk levels down (no leaf lies deeper than two dozen levels or so,
+  // see encode_char).
+  //
+  // The climb of update goes from the leaf up through the slots of the walk until its first
+  // exchange, since only an exchange moves a slot's parent, so the counts can be raised on the
+  // way down instead: one load a level stays on the chain, and no second loop. The climb
+  // compares each slot's new count with the count of the slot after it as it stands then:
+  // the slots below have been counted, the ones above not. A slot's ancestors all lie above
+  // it in slot order (their counts are larger: every count is at least 1), and only its parent
+  // can be the slot just after it, so on the way down the parent's count, already raised, is
+  // compared less one. The first exchange of the climb is at the deepest slot whose comparison
+  // asks for one: the counts above it are put back, and the exchange and the rest of the climb
+  // go as in update.
+  int walk_and_count(std::uint64_t ahead, int& bits) noexcept {
+    if (frequency[root] == rebuild_limit) return -1;
+    std::size_t path[max_walk + 1];
+    std::size_t slot = root;
+    std::size_t above = 0;  // the parent of slot; for the root, a slot that is not root + 1
+    int depth = 0;
+    int first_exchange = -1;
+    for (;;) {
+      const std::uint32_t k = frequency[slot] + 1;
+      const std::uint32_t after = frequency[slot + 1] - (slot + 1 == above ? 1u : 0u);
+      first_exchange = k > after ? depth : first_exchange;
+      frequency[slot] = k;
+      path[depth] = slot;
+      const std::size_t c = child[slot];
+      if (c >= tree_slots) break;
+      if (depth == max_walk) {
+        for (int i = 0; i <= depth; ++i) --frequency[path[i]];
+        return -1;
+      }
+      above = slot;
+      slot = c + (ahead >> 63);
+      ahead <<= 1;
+      ++depth;
+    }
+    bits = depth;
+    const int code = static_cast<int>(child[slot]) - tree_slots;
+    if (first_exchange >= 0) {
+      for (int i = 0; i < first_exchange; ++i) --frequency[path[i]];
+      const std::size_t s = path[first_exchange];
+      const std::size_t next = parent[exchange(s, frequency[s])];
+      if (next != 0) climb(next);
+    }
+    return code;
+  }
+
+  // The climb from slot s to the root: one more use of every slot on the way.
+  void climb(std::size_t s) noexcept {
     do {
       const std::uint32_t k = ++frequency[s];
-      if (k > frequency[s + 1]) {
-        std::size_t l = s + 1;
-        while (k > frequency[l + 1]) ++l;
-        frequency[s] = frequency[l];
-        frequency[l] = k;
-        const std::uint32_t a = child[s];
-        parent[a] = static_cast<std::uint32_t>(l);
-        if (a < tree_slots) parent[a + 1] = static_cast<std::uint32_t>(l);
-        const std::uint32_t b = child[l];
-        child[l] = a;
-        parent[b] = static_cast<std::uint32_t>(s);
-        if (b < tree_slots) parent[b + 1] = static_cast<std::uint32_t>(s);
-        child[s] = b;
-        s = l;
-      }
+      if (k > frequency[s + 1]) s = exchange(s, k);
       s = parent[s];
     } while (s != 0);
+  }
+
+  // Slot s has just reached count k, above the slot after it: it changes places with the last
+  // slot whose count is below k, which it returns, so that the counts keep their order.
+  std::size_t exchange(std::size_t s, std::uint32_t k) noexcept {
+    std::size_t l = s + 1;
+    while (k > frequency[l + 1]) ++l;
+    frequency[s] = frequency[l];
+    frequency[l] = k;
+    const std::uint32_t a = child[s];
+    parent[a] = static_cast<std::uint32_t>(l);
+    if (a < tree_slots) parent[a + 1] = static_cast<std::uint32_t>(l);
+    const std::uint32_t b = child[l];
+    child[l] = a;
+    parent[b] = static_cast<std::uint32_t>(s);
+    if (b < tree_slots) parent[b + 1] = static_cast<std::uint32_t>(s);
+    child[s] = b;
+    return l;
   }
 
   // Halves every leaf count and builds the tree again from the leaves in their present order.
@@ -294,8 +357,16 @@ void lzhuf_decode() {
   huffman.start();
   dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
   while (!out.done()) {
-    const int ch = decode_char(in);
-    huffman.update(ch);
+    int ch = -1;
+    std::uint64_t ahead;
+    int bits;
+    if (in.look_ahead(ahead)) ch = huffman.walk_and_count(ahead, bits);
+    if (ch >= 0) {
+      in.take_run(bits);
+    } else {
+      ch = decode_char(in);
+      huffman.update(ch);
+    }
     if (ch < 256) {
       out.literal(ch);
       continue;
