@@ -102,17 +102,19 @@ class match_tree {
       const std::uint32_t left_links = links_of(left_child);
       const std::uint32_t right_links = links_of(right_child);
 
-      // i: the first index in 1..look_ahead - 1 where the strings differ, or look_ahead.
-      int i;
+      // i: the first index in 1..look_ahead - 1 where the strings differ, or look_ahead. A
+      // difference in the first word lies before the end of the look-ahead, so only the rest
+      // of the comparison can find the whole string equal.
       bool go_right;
       if (const std::uint64_t diff = key_words[0] ^ word) {
-        i = 1 + (std::countl_zero(diff) >> 3);
+        best_so_far.record(p, 1 + (std::countl_zero(diff) >> 3));
         go_right = key_words[0] > word;
       } else {
+        int i;
         compare_rest(key_words, p, i, go_right);
+        best_so_far.record(p, i);
+        if (i == look_ahead) break;
       }
-      best_so_far.record(p, i);
-      if (i == look_ahead) break;
 
       const int next = static_cast<int>(pick(go_right, right_child, left_child));
       if (next == nil) {
