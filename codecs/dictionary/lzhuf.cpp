@@ -83,7 +83,8 @@ struct huffman_tree {
   // Unsigned, so that an entry loaded is an index as it stands: the walks down and up are
   // chains of such loads, and a sign extension would lengthen every link.
   std::uint32_t child[tree_slots];
-  std::uint32_t parent[tree_slots + char_codes];  // entries T + c: the slot of code c's leaf
+  // Entries T + c: the slot of code c's leaf; the last entry takes writes that go nowhere.
+  std::uint32_t parent[tree_slots + char_codes + 1];
 
   void start() noexcept {
     for (int c = 0; c < char_codes; ++c) {
@@ -170,6 +171,8 @@ struct huffman_tree {
     } while (s != 0);
   }
 
+  static constexpr std::size_t spare = tree_slots + char_codes;
+
   // Slot s has just reached count k, above the slot after it: it changes places with the last
   // slot whose count is below k, which it returns, so that the counts keep their order.
   std::size_t exchange(std::size_t s, std::uint32_t k) noexcept {
@@ -179,11 +182,13 @@ struct huffman_tree {
     frequency[l] = k;
     const std::uint32_t a = child[s];
     parent[a] = static_cast<std::uint32_t>(l);
-    if (a < tree_slots) parent[a + 1] = static_cast<std::uint32_t>(l);
+    // A child pair has two parent entries, a leaf one: the second write then goes to the
+    // spare entry (whether a slot is a leaf is as good as random here).
+    parent[a < tree_slots ? a + 1 : spare] = static_cast<std::uint32_t>(l);
     const std::uint32_t b = child[l];
     child[l] = a;
     parent[b] = static_cast<std::uint32_t>(s);
-    if (b < tree_slots) parent[b + 1] = static_cast<std::uint32_t>(s);
+    parent[b < tree_slots ? b + 1 : spare] = static_cast<std::uint32_t>(s);
     child[s] = b;
     return l;
   }
