@@ -47,7 +47,7 @@ class output_window {
   void copy(int from, int match_length) {
     const bool overruns = length_ - count_ < static_cast<std::uint64_t>(match_length);
     const int n = overruns ? static_cast<int>(length_ - count_) : match_length;
-    // Byte by byte, so that a copy may overlap the bytes it is producing; the ring position is
+    // Byte by byte wherever a copy may overlap the bytes it is producing; the ring position is
     // kept in a local, since a store into the ring may alias any member.
     int r = r_;
     const std::span<std::uint8_t> room = dest_block();

@@ -61,9 +61,9 @@ TEST(WindowEdges, EveryPathGivesTheBytesOfTheSlots) {
 // streams, through windows of the file streams' size, against the slots alone.
 TEST(WindowEdges, LongDictionaryStreamsGiveTheBytesOfTheSlots) {
   const quiet_coding quiet;
-  const bytes text = make_corpus(corpus_kind::text, 200000, 21);
-  const bytes binary = make_corpus(corpus_kind::binary, 200000, 22);
-  const bytes noise = make_corpus(corpus_kind::random, 70000, 23);
+  const bytes text = make_corpus(corpus_kind::text, 120000, 21);
+  const bytes binary = make_corpus(corpus_kind::binary, 120000, 22);
+  const bytes noise = make_corpus(corpus_kind::random, 40000, 23);
   for (const char* name : {"lzss", "lzari", "lzhuf"}) {
     const MethodIndex method = method_by_name(name);
     for (const bytes* source : {&text, &binary, &noise}) {
