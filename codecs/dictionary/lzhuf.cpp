@@ -125,19 +125,18 @@ struct huffman_tree {
   // it in slot order (their counts are larger: every count is at least 1), and only its parent
   // can be the slot just after it, so on the way down the parent's count, already raised, is
   // compared less one. The first exchange of the climb is at the deepest slot whose comparison
-  // asks for one: the counts above it are put back, and the exchange and the rest of the climb
-  // go as in update.
+  // asks for one; what follows it is below.
   int walk_and_count(std::uint64_t ahead, int& bits) noexcept {
     if (frequency[root] == rebuild_limit) return -1;
     std::size_t path[max_walk + 1];
     std::size_t slot = root;
     std::size_t above = 0;  // the parent of slot; for the root, a slot that is not root + 1
     int depth = 0;
-    int first_exchange = -1;
+    std::uint64_t exchanges = 0;  // bit i: the climb's comparison at path[i] asks for one
     for (;;) {
       const std::uint32_t k = frequency[slot] + 1;
       const std::uint32_t after = frequency[slot + 1] - (slot + 1 == above ? 1u : 0u);
-      first_exchange = k > after ? depth : first_exchange;
+      exchanges |= std::uint64_t{k > after} << depth;
       frequency[slot] = k;
       path[depth] = slot;
       const std::size_t c = child[slot];
@@ -153,11 +152,24 @@ struct huffman_tree {
     }
     bits = depth;
     const int code = static_cast<int>(child[slot]) - tree_slots;
-    if (first_exchange >= 0) {
-      for (int i = 0; i < first_exchange; ++i) --frequency[path[i]];
-      const std::size_t s = path[first_exchange];
-      const std::size_t next = parent[exchange(s, frequency[s])];
+    while (exchanges != 0) {
+      // The deepest exchange left (never at the root: its count has the sentinel after it).
+      // The exchange reads only counts below k, and every slot above path[j] counts k or more
+      // whether raised already or not, so it goes as it would with those counts not raised.
+      const int j = 63 - std::countl_zero(exchanges);
+      const std::size_t l = exchange(path[j], frequency[path[j]]);
+      if (parent[l] == path[j - 1]) {
+        // Exchanged with its sibling: the climb goes on through the same slots above. The
+        // exchange changed only the counts of the two siblings, neither of which is a slot
+        // above or the slot after one, so the counts and comparisons there stand.
+        exchanges &= ~(std::uint64_t{1} << j);
+        continue;
+      }
+      // The climb goes elsewhere: the counts above are put back and it goes as in update.
+      for (int i = 0; i < j; ++i) --frequency[path[i]];
+      const std::size_t next = parent[l];
       if (next != 0) climb(next);
+      break;
     }
     return code;
   }
