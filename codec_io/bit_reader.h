@@ -62,6 +62,12 @@ class msb_bit_reader {
     return b;
   }
 
+  // The held bits followed by next, eight bytes the source hands over next as a number with
+  // the first byte highest: 64 bits ahead of the reader, nothing read.
+  std::uint64_t peek_with(std::uint64_t next) const noexcept {
+    return held_ < 64 ? window_ | (next >> held_) : window_;
+  }
+
   int held() const noexcept { return held_; }
   Source& source() noexcept { return source_; }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -73,10 +74,10 @@ class match_tree {
     // that comparing two words as numbers compares the strings (bytes past the look-ahead
     // are loaded but never decide anything).
     std::uint64_t key_words[words];
-    for (int w = 0; w < words; ++w) key_words[w] = load_word(key + 1 + 8 * w);
+    for (int w = 0; w < words - 1; ++w) key_words[w] = load_word(key + 1 + 8 * w);
+    key_words[words - 1] = tail_word(key);
     link(r, left) = link(r, right) = nil;
-    int best_length = 0;
-    int best_position = match_position;
+    best best_so_far(r, match_position);
 
     // The first step goes right, from the root slot to the top node.
     int p = root_base + key[0];
@@ -87,45 +88,45 @@ class match_tree {
     }
     p = link(p, right);
     std::uint64_t word = load_word(ring + p + 1);
-    std::uint32_t children = links_of(p);
+    std::uint32_t children = links_of(static_cast<std::size_t>(p));
     for (;;) {
       // The walk is a chain of dependent loads: fetch both children's first words and links
       // while this node is compared, then keep the side the comparison picks. The side is as
-      // good as random, so it is selected with masks rather than a branch.
-      const int left_child = static_cast<int>(children & 0xFFFF);
-      const int right_child = static_cast<int>(children >> 16);
+      // good as random, so it is picked with conditional moves rather than a branch, and the
+      // child numbers index the tables unsigned and full width, so that each step of the
+      // chain is an extraction, a load and a move.
+      const std::size_t left_child = children & 0xFFFF;
+      const std::size_t right_child = children >> 16;
       const std::uint64_t left_word = load_word(ring + left_child + 1);
       const std::uint64_t right_word = load_word(ring + right_child + 1);
       const std::uint32_t left_links = links_of(left_child);
       const std::uint32_t right_links = links_of(right_child);
 
-      // i: the first index in 1..look_ahead - 1 where the strings differ, or look_ahead.
-      int i;
+      // i: the first index in 1..look_ahead - 1 where the strings differ, or look_ahead. A
+      // difference in the first word lies before the end of the look-ahead, so only the rest
+      // of the comparison can find the whole string equal.
       bool go_right;
       if (const std::uint64_t diff = key_words[0] ^ word) {
-        i = 1 + (std::countl_zero(diff) >> 3);
+        best_so_far.record(p, 1 + (std::countl_zero(diff) >> 3));
         go_right = key_words[0] > word;
       } else {
+        int i;
         compare_rest(key_words, p, i, go_right);
+        best_so_far.record(p, i);
+        if (i == look_ahead) break;
       }
-      record(r, p, i, best_position, best_length);
-      if (i == look_ahead) break;
 
-      const int side = go_right ? right : left;
-      const int next = static_cast<int>((children >> (16 * side)) & 0xFFFF);
+      const int next = static_cast<int>(pick(go_right, right_child, left_child));
       if (next == nil) {
-        attach(p, side, r);
-        match_length = best_length;
-        match_position = best_position;
+        attach(p, go_right ? right : left, r);
+        best_so_far.result(match_position, match_length);
         return;
       }
       p = next;
-      word = left_word ^ ((left_word ^ right_word) & (std::uint64_t(0) - std::uint64_t(side)));
-      children =
-          left_links ^ ((left_links ^ right_links) & (std::uint32_t(0) - std::uint32_t(side)));
+      word = pick(go_right, right_word, left_word);
+      children = pick(go_right, right_links, left_links);
     }
-    match_length = best_length;
-    match_position = best_position;
+    best_so_far.result(match_position, match_length);
     // r and p hold the same string: r takes p's place and p leaves the tree.
     parent_[r] = parent_[p];
     link(r, left) = link(p, left);
@@ -139,24 +140,26 @@ class match_tree {
   // Removes position p from its tree; nothing happens when p is not in one.
   void delete_node(int p) noexcept {
     if (parent_[p] == nil) return;
+    const int l = link(p, left);
+    const int rr = link(p, right);
     int q;
-    if (link(p, right) == nil) {
-      q = link(p, left);
-    } else if (link(p, left) == nil) {
-      q = link(p, right);
-    } else {
-      q = link(p, left);
+    if (l != nil && rr != nil) {
+      q = l;
       if (link(q, right) != nil) {
         // The in-order predecessor of p: the last right child below p's left child.
         do q = link(q, right);
         while (link(q, right) != nil);
         link(parent_[q], right) = link(q, left);
         parent_[link(q, left)] = parent_[q];
-        link(q, left) = link(p, left);
-        parent_[link(p, left)] = static_cast<std::uint16_t>(q);
+        link(q, left) = static_cast<std::uint16_t>(l);
+        parent_[l] = static_cast<std::uint16_t>(q);
       }
-      link(q, right) = link(p, right);
-      parent_[link(p, right)] = static_cast<std::uint16_t>(q);
+      link(q, right) = static_cast<std::uint16_t>(rr);
+      parent_[rr] = static_cast<std::uint16_t>(q);
+    } else {
+      // At most one child: it takes p's place (nil when p has none). Which one is as good as
+      // random, so it is picked without a branch.
+      q = pick(rr == nil, l, rr);
     }
     parent_[q] = parent_[p];
     replace_link(p, q);
@@ -178,8 +181,23 @@ class match_tree {
 
   std::uint16_t& link(int c, int side) noexcept { return links_[2 * c + side]; }
 
+  // Either value, as a conditional move: the condition is as good as random, and a move costs
+  // the chain one step where a mask costs it three. The compiler left to itself turns the
+  // choice into a branch, so on x86-64 the move is spelled out.
+  template <class T>
+  static T pick(bool take_first, T first, T second) noexcept {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    __asm__("test %b1, %b1\n\tcmovnz %2, %0" : "+r"(second) : "q"(take_first), "r"(first) : "cc");
+    return second;
+#else
+    const T mask = T(0) - T(take_first);
+    return second ^ ((first ^ second) & mask);
+#endif
+  }
+
   // Both links of node c in one load: the left one in the low half, the right one above.
-  std::uint32_t links_of(int c) const noexcept {
+  std::uint32_t links_of(std::size_t c) const noexcept {
     std::uint32_t both;
     std::memcpy(&both, links_ + 2 * c, 4);
     if constexpr (std::endian::native == std::endian::big) both = (both >> 16) | (both << 16);
@@ -192,13 +210,11 @@ class match_tree {
     parent_[r] = static_cast<std::uint16_t>(p);
   }
 
-  // In p's parent, the link that pointed to p now points to q.
+  // In p's parent, the link that pointed to p now points to q. Which side that is, is as good
+  // as random: the side is an index rather than a branch.
   void replace_link(int p, int q) noexcept {
     const int up = parent_[p];
-    if (link(up, right) == p)
-      link(up, right) = static_cast<std::uint16_t>(q);
-    else
-      link(up, left) = static_cast<std::uint16_t>(q);
+    link(up, link(up, right) == p ? right : left) = static_cast<std::uint16_t>(q);
   }
 
   // Eight bytes with the first one highest.
@@ -206,6 +222,20 @@ class match_tree {
     std::uint64_t word;
     std::memcpy(&word, at, 8);
     if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return word;
+  }
+
+  // The last word of r's string: its bytes up to the end of the look-ahead, first highest,
+  // zeros after them. Bytes past the look-ahead never decide anything (a difference there
+  // makes the common prefix the whole look-ahead, and the walk stops), so zeros serve as well
+  // as the ring's bytes. The last byte of the look-ahead is the one the window loop has just
+  // stored: it is loaded on its own, since a wide load over a narrow store that has not yet
+  // reached the cache waits for it.
+  static std::uint64_t tail_word(const std::uint8_t* key) noexcept {
+    constexpr int first = 1 + 8 * (words - 1);
+    std::uint64_t word = 0;
+    for (int j = first; j < look_ahead; ++j)
+      word |= std::uint64_t{key[j]} << (56 - 8 * (j - first));
     return word;
   }
 
@@ -234,17 +264,48 @@ class match_tree {
       return ((r - p) & ring_mask) - 1;
   }
 
-  // Applies the record rule to a common prefix of i bytes with node p.
-  static void record(int r, int p, int i, int& position, int& length) noexcept {
-    const int v = value_of(r, p);
-    bool better;
-    if constexpr (Rule == record_rule::first_longest)
-      better = i > length;
-    else
-      better = i > match_threshold && (i > length || (i == length && v < position));
-    position = better ? v : position;
-    length = better ? i : length;
-  }
+  // The match kept so far on the way down from r, under the record rule.
+  class best {
+   public:
+    // Nothing kept yet: the result is then length 0 and the position as it was (the first
+    // node met always counts under the first-longest rule).
+    best(int r, int position) noexcept
+        : r_(r), key_(Rule == record_rule::first_longest ? position : no_key) {}
+
+    // A node p met on the way, with a common prefix of i bytes.
+    void record(int p, int i) noexcept {
+      if constexpr (Rule == record_rule::first_longest) {
+        // The length above sixteen bits of the value, in one number: a longer prefix is
+        // better when its number is above the kept one with all value bits set.
+        const int key = (i << 16) | value_of(r_, p);
+        key_ = key > (key_ | 0xFFFF) ? key : key_;
+      } else {
+        // Longer wins, then nearer: one number that orders the candidates so, the length
+        // above twelve bits of 4095 - value (the value is a distance or a distance less one,
+        // distinct for every node and within 0..4095), and the largest is kept. It starts just
+        // below every prefix of three bytes, so shorter ones never count.
+        const int key = (i << 12) | (ring_mask - value_of(r_, p));
+        key_ = key > key_ ? key : key_;
+      }
+    }
+
+    void result(int& position, int& length) const noexcept {
+      if constexpr (Rule == record_rule::first_longest) {
+        position = key_ & 0xFFFF;
+        length = key_ >> 16;
+      } else if (key_ > no_key) {
+        position = ring_mask - (key_ & ring_mask);
+        length = key_ >> 12;
+      } else {
+        length = 0;
+      }
+    }
+
+   private:
+    static constexpr int no_key = ((match_threshold + 1) << 12) - 1;
+    int r_;
+    int key_;
+  };
 };
 
 }  // namespace dictionary

@@ -47,11 +47,20 @@ class output_window {
   void copy(int from, int match_length) {
     const bool overruns = length_ - count_ < static_cast<std::uint64_t>(match_length);
     const int n = overruns ? static_cast<int>(length_ - count_) : match_length;
-    // Byte by byte, so that a copy may overlap the bytes it is producing; the ring position is
+    // Byte by byte wherever a copy may overlap the bytes it is producing; the ring position is
     // kept in a local, since a store into the ring may alias any member.
     int r = r_;
     const std::span<std::uint8_t> room = dest_block();
-    if (room.size() >= static_cast<std::size_t>(n)) {
+    if (room.size() >= static_cast<std::size_t>(n) && n >= 4 && from + n <= ring_size &&
+        r + n <= ring_size && (from + n <= r || r + n <= from || from == r)) {
+      // Neither the source nor the destination wraps, and no byte of the copy is one it
+      // writes (or it writes each byte back where it was): byte by byte, every byte read is
+      // one from before the copy, so the bytes can go over in words.
+      copy_words(room.data(), ring_ + from, n);
+      copy_words(ring_ + r, ring_ + from, n);
+      r = (r + n) & ring_mask;
+      dest_filled(static_cast<std::size_t>(n));
+    } else if (room.size() >= static_cast<std::size_t>(n)) {
       // The whole copy fits the destination window: straight in, without a call per byte.
       std::uint8_t* out = room.data();
       for (int k = 0; k < n; ++k) {
@@ -72,6 +81,25 @@ class output_window {
   }
 
  private:
+  // n bytes (at least 4) from from to to, where the two spans are the same or do not overlap:
+  // words of eight or four bytes, the last one ending at the last byte (it may cover bytes
+  // that an earlier word wrote already, with the same values).
+  static void copy_words(std::uint8_t* to, const std::uint8_t* from, int n) noexcept {
+    if (n >= 8) {
+      for (int k = 0; k < n - 8; k += 8) copy_word<8>(to + k, from + k);
+      copy_word<8>(to + n - 8, from + n - 8);
+    } else {
+      copy_word<4>(to, from);
+      copy_word<4>(to + n - 4, from + n - 4);
+    }
+  }
+  template <std::size_t Size>
+  static void copy_word(std::uint8_t* to, const std::uint8_t* from) noexcept {
+    std::uint8_t word[Size];
+    std::memcpy(word, from, Size);
+    std::memcpy(to, word, Size);
+  }
+
   int put(std::uint8_t c, int r) {
     write_byte(c);
     ring_[r] = c;

@@ -6,6 +6,7 @@
 #include "codecs/dictionary/lzari.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -254,22 +255,38 @@ class arithmetic_decoder {
   void narrow(std::uint32_t range, std::uint32_t top, std::uint32_t bottom, std::uint32_t total) {
     high_ = low_ + range * top / total;
     low_ = low_ + range * bottom / total;
-    for (;;) {
-      if (low_ >= q2) {
-        value_ -= q2;
-        low_ -= q2;
-        high_ -= q2;
-      } else if (low_ >= q1 && high_ <= q3) {
-        value_ -= q1;
-        low_ -= q1;
-        high_ -= q1;
-      } else if (high_ > q2) {
-        break;
-      }
-      low_ += low_;
-      high_ += high_;
-      value_ = 2 * value_ + get_bit();
-    }
+    renormalise();
+  }
+
+  // Doubles the interval until it straddles the midpoint without lying inside the middle
+  // half, taking one code bit per doubling; all steps at once rather than one branch each.
+  //
+  // Every step maps low, high and value by the same x -> 2x - c (c is 0, q2 or q4 as the step
+  // takes the lower half, the middle half or the upper half) and shifts one bit into value, so
+  // after n steps value - low and high - low are just shifted left by n and only the new low
+  // and n need working out. With h = high - 1 (the last value inside), the steps come in two
+  // runs:
+  // - While the top bits (bit 16) of low and h agree, each step drops that bit and shifts the
+  //   rest up (a middle-half step taken with both in [q1, q2) clears the new top bit instead
+  //   of setting it, but that bit is dropped by the next step; the last step of the run sees
+  //   low's bit 15 clear and so is never such a step). The run is as long as the leading bits
+  //   that low and h share, 17 at most.
+  // - Then low's top bit is 0 and h's is 1, and middle-half steps follow while low's bit 15
+  //   is 1 and h's is 0, each dropping bit 15 and shifting the bits below it up.
+  // Every step doubles high - low, which is at least 1 and ends at most q4, so n <= 17. The
+  // code bits are taken in the same order and from the same bytes as bit by bit.
+  void renormalise() {
+    const std::uint32_t h = high_ - 1;
+    const int agree = std::countl_zero(((low_ ^ h) << 15) | (1u << 14));
+    const std::uint32_t low_a = (low_ << agree) & (q4 - 1);
+    const std::uint32_t h_a = ((h << agree) | ((1u << agree) - 1)) & (q4 - 1);
+    const int middle = std::countl_one((low_a & ~h_a) << 16);
+    const std::uint32_t new_low = (low_a << middle) & (q2 - 1);
+    const int n = agree + middle;
+    bits_.ensure(n);
+    value_ = new_low + ((value_ - low_) << n) + bits_.take(n);
+    high_ = new_low + ((high_ - low_) << n);
+    low_ = new_low;
   }
   unsigned get_bit() { return bits_.bit(); }
 };

@@ -8,11 +8,14 @@
 #include "codecs/dictionary/lzhuf.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "codec_io/bit_reader.h"
 #include "codec_io/bit_writer.h"
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codecs/common/length_header.h"
@@ -77,8 +80,11 @@ static_assert(position_codes.code[1] == 0x20 && position_codes.code[3] == 0x40 &
 // after it. A leaf's child entry is T + its character code.
 struct huffman_tree {
   std::uint32_t frequency[tree_slots + 1];  // entry T: a sentinel that stops upward scans
-  std::int32_t child[tree_slots];
-  std::int32_t parent[tree_slots + char_codes];  // entries T + c: the slot of code c's leaf
+  // Unsigned, so that an entry loaded is an index as it stands: the walks down and up are
+  // chains of such loads, and a sign extension would lengthen every link.
+  std::uint32_t child[tree_slots];
+  // Entries T + c: the slot of code c's leaf; the last entry takes writes that go nowhere.
+  std::uint32_t parent[tree_slots + char_codes + 1];
 
   void start() noexcept {
     for (int c = 0; c < char_codes; ++c) {
@@ -98,26 +104,105 @@ struct huffman_tree {
   // Counts one more use of code c, keeping the slots in frequency order.
   void update(int c) noexcept {
     if (frequency[root] == rebuild_limit) rebuild();
-    int s = parent[tree_slots + c];
+    climb(parent[tree_slots + c]);
+  }
+
+  // The deepest walk walk_and_count takes: its bits, and the 8 the reader holds beyond them,
+  // stay within what the reader can hold.
+  static constexpr int max_walk = 48;
+
+  // Walks from the root along the bits of ahead (first bit highest) to a leaf, and counts one
+  // more use of its code just as update does; returns the code and, in bits, how many bits the
+  // walk took. Returns -1, having changed nothing, when the tree is due to be rebuilt or the
+  // leaf lies more than max_walk levels down (no leaf lies deeper than two dozen levels or so,
+  // see encode_char).
+  //
+  // The climb of update goes from the leaf up through the slots of the walk until its first
+  // exchange, since only an exchange moves a slot's parent, so the counts can be raised on the
+  // way down instead: one load a level stays on the chain, and no second loop. The climb
+  // compares each slot's new count with the count of the slot after it as it stands then:
+  // the slots below have been counted, the ones above not. A slot's ancestors all lie above
+  // it in slot order (their counts are larger: every count is at least 1), and only its parent
+  // can be the slot just after it, so on the way down the parent's count, already raised, is
+  // compared less one. The first exchange of the climb is at the deepest slot whose comparison
+  // asks for one; what follows it is below.
+  int walk_and_count(std::uint64_t ahead, int& bits) noexcept {
+    if (frequency[root] == rebuild_limit) return -1;
+    std::size_t path[max_walk + 1];
+    std::size_t slot = root;
+    std::size_t above = 0;  // the parent of slot; for the root, a slot that is not root + 1
+    int depth = 0;
+    std::uint64_t exchanges = 0;  // bit i: the climb's comparison at path[i] asks for one
+    for (;;) {
+      const std::uint32_t k = frequency[slot] + 1;
+      const std::uint32_t after = frequency[slot + 1] - (slot + 1 == above ? 1u : 0u);
+      exchanges |= std::uint64_t{k > after} << depth;
+      frequency[slot] = k;
+      path[depth] = slot;
+      const std::size_t c = child[slot];
+      if (c >= tree_slots) break;
+      if (depth == max_walk) {
+        for (int i = 0; i <= depth; ++i) --frequency[path[i]];
+        return -1;
+      }
+      above = slot;
+      slot = c + (ahead >> 63);
+      ahead <<= 1;
+      ++depth;
+    }
+    bits = depth;
+    const int code = static_cast<int>(child[slot]) - tree_slots;
+    while (exchanges != 0) {
+      // The deepest exchange left (never at the root: its count has the sentinel after it).
+      // The exchange reads only counts below k, and every slot above path[j] counts k or more
+      // whether raised already or not, so it goes as it would with those counts not raised.
+      const int j = 63 - std::countl_zero(exchanges);
+      const std::size_t l = exchange(path[j], frequency[path[j]]);
+      if (parent[l] == path[j - 1]) {
+        // Exchanged with its sibling: the climb goes on through the same slots above. The
+        // exchange changed only the counts of the two siblings, neither of which is a slot
+        // above or the slot after one, so the counts and comparisons there stand.
+        exchanges &= ~(std::uint64_t{1} << j);
+        continue;
+      }
+      // The climb goes elsewhere: the counts above are put back and it goes as in update.
+      for (int i = 0; i < j; ++i) --frequency[path[i]];
+      const std::size_t next = parent[l];
+      if (next != 0) climb(next);
+      break;
+    }
+    return code;
+  }
+
+  // The climb from slot s to the root: one more use of every slot on the way.
+  void climb(std::size_t s) noexcept {
     do {
       const std::uint32_t k = ++frequency[s];
-      if (k > frequency[s + 1]) {
-        int l = s + 1;
-        while (k > frequency[l + 1]) ++l;
-        frequency[s] = frequency[l];
-        frequency[l] = k;
-        const int a = child[s];
-        parent[a] = l;
-        if (a < tree_slots) parent[a + 1] = l;
-        const int b = child[l];
-        child[l] = a;
-        parent[b] = s;
-        if (b < tree_slots) parent[b + 1] = s;
-        child[s] = b;
-        s = l;
-      }
+      if (k > frequency[s + 1]) s = exchange(s, k);
       s = parent[s];
     } while (s != 0);
+  }
+
+  static constexpr std::size_t spare = tree_slots + char_codes;
+
+  // Slot s has just reached count k, above the slot after it: it changes places with the last
+  // slot whose count is below k, which it returns, so that the counts keep their order.
+  std::size_t exchange(std::size_t s, std::uint32_t k) noexcept {
+    std::size_t l = s + 1;
+    while (k > frequency[l + 1]) ++l;
+    frequency[s] = frequency[l];
+    frequency[l] = k;
+    const std::uint32_t a = child[s];
+    parent[a] = static_cast<std::uint32_t>(l);
+    // A child pair has two parent entries, a leaf one: the second write then goes to the
+    // spare entry (whether a slot is a leaf is as good as random here).
+    parent[a < tree_slots ? a + 1 : spare] = static_cast<std::uint32_t>(l);
+    const std::uint32_t b = child[l];
+    child[l] = a;
+    parent[b] = static_cast<std::uint32_t>(s);
+    parent[b < tree_slots ? b + 1 : spare] = static_cast<std::uint32_t>(s);
+    child[s] = b;
+    return l;
   }
 
   // Halves every leaf count and builds the tree again from the leaves in their present order.
@@ -173,7 +258,7 @@ class lzhuf_writer {
   void encode_char(int c) {
     std::uint64_t code = 0;
     int n = 0;
-    for (int s = huffman.parent[tree_slots + c]; s != root; s = huffman.parent[s])
+    for (std::size_t s = huffman.parent[tree_slots + c]; s != root; s = huffman.parent[s])
       code |= static_cast<std::uint64_t>(s & 1) << n++;
     if (n > 32) {
       bits_.put(static_cast<std::uint32_t>(code >> 32), n - 32);
@@ -188,18 +273,41 @@ class lzhuf_writer {
 // the encoder wrote never uses a bit past the end of the file, only reads up to one byte ahead
 // into them: a second read past the end, or a bit of the first one used, means the stream was
 // cut short or was never ours.
+//
+// A run of bits taken one at a time under that rule reads, all told, just the bytes that make
+// 9 bits held before its last bit: a run of n bits reads exactly what ensure(8 + n) does before
+// them. So a code whose length is known only at its end can be found on bits looked at ahead
+// (the held ones and the bytes the source window holds, none of them read), and its bits then
+// taken at once, with the same reads in the same order.
 class bit_reader {
  public:
   unsigned bit() {
     bits_.ensure(top_up_below);
     return bits_.take(1);
   }
-  unsigned byte() {
-    bits_.ensure(top_up_below);
-    return bits_.take(8);
+  // Bits 1..count, one at a time under the top-up rule.
+  std::uint32_t run(int count) {
+    bits_.ensure(top_up_below - 1 + count);
+    return bits_.take(count);
   }
   void check_end() {
     if (bits_.source().reads_past_end * 8 > bits_.held()) cut_short();
+  }
+
+  // The next 64 bits, nothing read, when the source window holds the bytes for them.
+  bool look_ahead(std::uint64_t& ahead) const noexcept {
+    const std::span<const std::uint8_t> block = source_block();
+    if (block.size() < 8) return false;
+    std::uint64_t next;
+    std::memcpy(&next, block.data(), 8);
+    if constexpr (std::endian::native == std::endian::little) next = __builtin_bswap64(next);
+    ahead = bits_.peek_with(next);
+    return true;
+  }
+  // Takes count bits (1..49) as a run that was looked at ahead.
+  void take_run(int count) {
+    bits_.ensure(top_up_below - 1 + count);
+    bits_.skip(count);
   }
 
  private:
@@ -219,6 +327,38 @@ class bit_reader {
   msb_bit_reader<code_source> bits_;
 };
 
+// The character code of the next leaf: the walk from the root, one bit a level.
+int decode_char(bit_reader& in) {
+  std::uint64_t ahead;
+  if (in.look_ahead(ahead)) {
+    // No leaf lies deeper than two dozen levels or so (see encode_char); a deeper one is
+    // walked again below from bits read one at a time.
+    std::size_t s = huffman.child[root];
+    int depth = 0;
+    while (s < tree_slots) {
+      s = huffman.child[s + (ahead >> 63)];
+      ahead <<= 1;
+      ++depth;
+    }
+    if (depth <= 48) {
+      in.take_run(depth);
+      return static_cast<int>(s) - tree_slots;
+    }
+  }
+  std::size_t s = huffman.child[root];
+  while (s < tree_slots) s = huffman.child[s + in.bit()];
+  return static_cast<int>(s) - tree_slots;
+}
+
+// The position value less one: the code word of its upper six bits, then the lower six. The
+// first eight bits hold the code word and say its length, 3..8 bits.
+int decode_position(bit_reader& in) {
+  const std::uint32_t b = in.run(8);
+  const int extra = position_codes.decode_length[b] - 2;
+  const std::uint32_t rest = (b << extra) | in.run(extra);
+  return (position_codes.decode_upper[b] << 6) | static_cast<int>(rest & 0x3F);
+}
+
 }  // namespace
 
 void lzhuf_encode() {
@@ -234,19 +374,21 @@ void lzhuf_decode() {
   huffman.start();
   dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
   while (!out.done()) {
-    int s = huffman.child[root];
-    while (s < tree_slots) s = huffman.child[s + static_cast<int>(in.bit())];
-    const int ch = s - tree_slots;
-    huffman.update(ch);
+    int ch = -1;
+    std::uint64_t ahead;
+    int bits;
+    if (in.look_ahead(ahead)) ch = huffman.walk_and_count(ahead, bits);
+    if (ch >= 0) {
+      in.take_run(bits);
+    } else {
+      ch = decode_char(in);
+      huffman.update(ch);
+    }
     if (ch < 256) {
       out.literal(ch);
       continue;
     }
-    unsigned b = in.byte();
-    const int upper = position_codes.decode_upper[b];
-    for (int extra = position_codes.decode_length[b] - 2; extra > 0; --extra) b = 2 * b + in.bit();
-    const int position = (upper << 6) | static_cast<int>(b & 0x3F);
-    out.match(position, ch - length_code_base);
+    out.match(decode_position(in), ch - length_code_base);
   }
   in.check_end();
 }

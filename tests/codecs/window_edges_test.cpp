@@ -3,6 +3,7 @@
 // the reads of the byte-by-byte path, wherever a window edge falls.
 #include <gtest/gtest.h>
 
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -50,6 +51,35 @@ TEST(WindowEdges, EveryPathGivesTheBytesOfTheSlots) {
           EXPECT_TRUE(lent.output == plain.output);
           EXPECT_EQ(lent.reads, plain.reads);
         }
+      }
+    }
+  }
+}
+
+// The window coders keep their models for tens of thousands of codes before they halve or
+// rebuild them, and their decoders take their fast paths only where a window is lent: long
+// streams, through windows of the file streams' size, against the slots alone.
+TEST(WindowEdges, LongDictionaryStreamsGiveTheBytesOfTheSlots) {
+  const quiet_coding quiet;
+  const bytes text = make_corpus(corpus_kind::text, 120000, 21);
+  const bytes binary = make_corpus(corpus_kind::binary, 120000, 22);
+  const bytes noise = make_corpus(corpus_kind::random, 40000, 23);
+  for (const char* name : {"lzss", "lzari", "lzhuf"}) {
+    const MethodIndex method = method_by_name(name);
+    for (const bytes* source : {&text, &binary, &noise}) {
+      const bytes coded = code_in_memory(method, job_direction::encode, *source).output;
+      for (const auto& [direction, input] :
+           {std::pair{job_direction::encode, *source}, std::pair{job_direction::decode, coded},
+            std::pair{job_direction::decode, bytes(coded.begin(), coded.end() - 3)}}) {
+        SCOPED_TRACE(std::string(name) +
+                     (direction == job_direction::encode ? " encode " : " decode ") +
+                     std::to_string(input.size()) + " bytes");
+        const memory_run plain = code_in_memory(method, direction, input);
+        const memory_run lent = code_in_memory_windowed(method, direction, input, 4096);
+        EXPECT_EQ(lent.failed, plain.failed);
+        EXPECT_EQ(lent.report, plain.report);
+        EXPECT_TRUE(lent.output == plain.output);
+        EXPECT_EQ(lent.reads, plain.reads);
       }
     }
   }
