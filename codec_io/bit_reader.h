@@ -45,6 +45,13 @@ class msb_bit_reader {
     skip(count);
     return value;
   }
+  // take() for a count from 1 to 32, where neither shift can reach 64: no test of the count.
+  std::uint32_t take_some(int count) noexcept {
+    const auto value = static_cast<std::uint32_t>(window_ >> (64 - count));
+    window_ <<= count;
+    held_ -= count;
+    return value;
+  }
   // Ensures and takes: the next count bits.
   std::uint32_t bits(int count) {
     ensure(count);

@@ -8,11 +8,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <span>
 #include <string>
 
 #include "codec_io/bit_reader.h"
 #include "codec_io/bit_writer.h"
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 
@@ -130,6 +133,8 @@ struct string_entry {
 };
 
 constexpr std::uint32_t window_size = 1u << 16;  // a power of two, above any string's length
+// Strings longer than this are copied by memmove and memcpy.
+constexpr std::uint32_t long_string = 32;
 
 std::array<string_entry, dictionary_size> entries;
 std::array<std::uint8_t, dictionary_size> spelled;
@@ -149,7 +154,7 @@ class code_reader {
   int read(int width) {
     if (bits_.held() < width) bits_.fill_available();
     if (bits_.held() < width) malformed("the input ends before the END code");
-    return static_cast<int>(bits_.take(width));
+    return static_cast<int>(bits_.take_some(width));  // widths run from 9 to 13
   }
 
   // True when the next width bits are END and fewer than eight bits follow them to the end
@@ -175,10 +180,35 @@ void write_entry(int code) {
   const string_entry& entry = entries[code];
   if (code < symbol_count) {
     put(static_cast<std::uint8_t>(code));
-  } else if (produced - entry.start <= window_size) {
+  } else if (const std::uint32_t distance = produced - entry.start; distance <= window_size) {
+    const std::uint32_t length = entry.length;
+    const std::uint32_t from = entry.start & (window_size - 1);
+    const std::uint32_t to = produced & (window_size - 1);
+    const std::span<std::uint8_t> out = dest_block();
+    // In one piece where neither end wraps round the window and the destination window has
+    // room. A string at least its own length back never reads a byte this copy wrote (its
+    // copy of byte k lands at least a whole string further on), so moving it as a block
+    // gives the bytes of the forward copy below.
+    if (distance >= length && from + length <= window_size && to + length <= window_size &&
+        out.size() >= length) {
+      if (length > long_string) {
+        std::memmove(window.data() + to, window.data() + from, length);
+        std::memcpy(out.data(), window.data() + to, length);
+      } else {
+        // Most strings are short, where a call costs more than the loop.
+        for (std::uint32_t k = 0; k < length; ++k) {
+          const std::uint8_t b = window[from + k];
+          window[to + k] = b;
+          out[k] = b;
+        }
+      }
+      dest_filled(length);
+      produced += length;
+      return;
+    }
     // Forward byte by byte: the string not yet in the table overlaps its own copy.
-    for (std::uint32_t from = entry.start, end = from + entry.length; from != end; ++from)
-      put(window[from & (window_size - 1)]);
+    for (std::uint32_t at = entry.start, end = at + length; at != end; ++at)
+      put(window[at & (window_size - 1)]);
   } else {
     std::size_t position = spelled.size();
     int at = code;
