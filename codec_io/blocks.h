@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -51,4 +52,34 @@ void code_in_blocks(Block block, One one) {
     if (end_of_input()) return;
     one(read_byte());
   }
+}
+
+// Counts the rest of the source by byte value into counts and returns how many bytes there
+// were. Four tables, so that a run of one value does not chain every increment on the one
+// before; the window's bytes on the block path and the one at each edge through the wrappers,
+// so the source is read once, to its end.
+inline std::uint64_t count_source_values(std::array<std::uint64_t, 256>& counts) {
+  std::array<std::array<std::uint64_t, 256>, 4> lanes{};
+  std::uint64_t length = 0;
+  for (;;) {
+    const std::span<const std::uint8_t> in = source_block();
+    if (!in.empty()) {
+      std::size_t i = 0;
+      for (; i + 4 <= in.size(); i += 4) {
+        ++lanes[0][in[i]];
+        ++lanes[1][in[i + 1]];
+        ++lanes[2][in[i + 2]];
+        ++lanes[3][in[i + 3]];
+      }
+      for (; i < in.size(); ++i) ++lanes[0][in[i]];
+      length += in.size();
+      source_used(in.size());
+      continue;
+    }
+    if (end_of_input()) break;
+    ++lanes[0][read_byte()];
+    ++length;
+  }
+  for (int v = 0; v < 256; ++v) counts[v] += lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
+  return length;
 }

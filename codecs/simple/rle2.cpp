@@ -4,6 +4,7 @@
 // reads the source twice: once to count the values, once to code it.
 #include "codecs/simple/rle2.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -40,32 +41,6 @@ void write_run(Io& io, int length, std::uint8_t value, std::uint8_t marker) {
   }
 }
 
-// The first pass: how often each value occurs. Four tables so that a run of one value does
-// not chain every increment on the one before; the block path takes the bytes the window
-// holds and the wrappers take the one at each edge, so the source is read exactly once.
-void count_values(std::uint64_t (&counts)[value_count]) {
-  std::uint64_t lanes[4][value_count] = {};
-  for (;;) {
-    const std::span<const std::uint8_t> in = source_block();
-    if (!in.empty()) {
-      std::size_t i = 0;
-      for (; i + 4 <= in.size(); i += 4) {
-        ++lanes[0][in[i]];
-        ++lanes[1][in[i + 1]];
-        ++lanes[2][in[i + 2]];
-        ++lanes[3][in[i + 3]];
-      }
-      for (; i < in.size(); ++i) ++lanes[0][in[i]];
-      source_used(in.size());
-      continue;
-    }
-    if (end_of_input()) break;
-    ++lanes[0][read_byte()];
-  }
-  for (int v = 0; v < value_count; ++v)
-    counts[v] = lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
-}
-
 [[noreturn]] void cut_short(const char* message) {
   lib_error(message, "rle2_decode()", lib_error_code::bad_input);
 }
@@ -77,7 +52,7 @@ std::uint8_t token_byte() {
 
 }  // namespace
 
-std::uint8_t rle2_marker(const std::uint64_t (&counts)[256]) {
+std::uint8_t rle2_marker(std::span<const std::uint64_t, 256> counts) {
   int marker = 0;
   for (int v = 1; v < value_count; ++v)
     if (counts[marker] > counts[v]) marker = v;
@@ -87,8 +62,8 @@ std::uint8_t rle2_marker(const std::uint64_t (&counts)[256]) {
 void rle2_encode() {
   if (end_of_input()) return;
   // 64-bit counts: a value seen 2^32 times must not wrap to look unused.
-  std::uint64_t counts[value_count] = {};
-  count_values(counts);
+  std::array<std::uint64_t, value_count> counts{};
+  count_source_values(counts);
   const std::uint8_t marker = rle2_marker(counts);
   write_byte(marker);
   reset_input();

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 void rle2_encode();
 void rle2_decode();
 
 // The marker the encoder picks from the first pass's counts: the least frequent value, the
 // lowest one among equals.
-std::uint8_t rle2_marker(const std::uint64_t (&counts)[256]);
+std::uint8_t rle2_marker(std::span<const std::uint64_t, 256> counts);

@@ -637,30 +637,9 @@ void arith_allow_fast_counting(bool allow) {
 }
 
 void arith_encode() {
-  std::array<byte_counts, 4> lanes{};  // four tables, so that runs of one value do not chain
-  std::uint64_t length = 0;
-  reset_input();
-  for (;;) {
-    const std::span<const std::uint8_t> in = source_block();
-    if (!in.empty()) {
-      std::size_t i = 0;
-      for (; i + 4 <= in.size(); i += 4) {
-        ++lanes[0][in[i]];
-        ++lanes[1][in[i + 1]];
-        ++lanes[2][in[i + 2]];
-        ++lanes[3][in[i + 3]];
-      }
-      for (; i < in.size(); ++i) ++lanes[0][in[i]];
-      length += in.size();
-      source_used(in.size());
-      continue;
-    }
-    if (end_of_input()) break;
-    ++lanes[0][read_byte()];
-    ++length;
-  }
   byte_counts counts{};
-  for (int v = 0; v < 256; ++v) counts[v] = lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
+  reset_input();
+  const std::uint64_t length = count_source_values(counts);
   reset_input();
   const byte_counts scaled = scaled_counts(counts, length);
   if (length != 0) write_header(length, scaled);
