@@ -87,6 +87,7 @@ struct huffman_tree {
   std::uint32_t parent[tree_slots + char_codes + 1];
 
   void start() noexcept {
+    put_backs = 0;
     for (int c = 0; c < char_codes; ++c) {
       frequency[c] = 1;
       child[c] = c + tree_slots;
@@ -166,6 +167,7 @@ struct huffman_tree {
         continue;
       }
       // The climb goes elsewhere: the counts above are put back and it goes as in update.
+      ++put_backs;
       for (int i = 0; i < j; ++i) --frequency[path[i]];
       const std::size_t next = parent[l];
       if (next != 0) climb(next);
@@ -184,6 +186,9 @@ struct huffman_tree {
   }
 
   static constexpr std::size_t spare = tree_slots + char_codes;
+
+  // How often walk_and_count has put its counts back, since the job began.
+  std::uint64_t put_backs = 0;
 
   // Slot s has just reached count k, above the slot after it: it changes places with the last
   // slot whose count is below k, which it returns, so that the counts keep their order.
@@ -373,11 +378,31 @@ void lzhuf_decode() {
   bit_reader in;
   huffman.start();
   dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
+  // Counting on the walk down spares the climb a second pass over the path, but costs a put
+  // back of those counts whenever the climb's first exchange is not with a sibling. Where that
+  // is common (binary data, about one symbol in three) the plain walk and climb is faster, and
+  // where it is rare (text, one in a few hundred) the counting walk is. Both leave the same
+  // tree, so the choice changes no output: the decoder counts on the walk for a stretch of
+  // symbols, and after a stretch with put-backs at more than one symbol in four, walks plainly
+  // for the next few stretches before it looks again.
+  constexpr int stretch = 1024;
+  constexpr int plain_stretches = 7;
+  int left = stretch;
+  int plain_left = 0;
+  std::uint64_t put_backs_before = 0;
   while (!out.done()) {
+    if (--left == 0) {
+      left = stretch;
+      if (plain_left > 0)
+        --plain_left;
+      else if (huffman.put_backs - put_backs_before > stretch / 4)
+        plain_left = plain_stretches;
+      put_backs_before = huffman.put_backs;
+    }
     int ch = -1;
     std::uint64_t ahead;
     int bits;
-    if (in.look_ahead(ahead)) ch = huffman.walk_and_count(ahead, bits);
+    if (plain_left == 0 && in.look_ahead(ahead)) ch = huffman.walk_and_count(ahead, bits);
     if (ch >= 0) {
       in.take_run(bits);
     } else {
