@@ -380,11 +380,11 @@ void lzhuf_decode() {
   dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
   // Counting on the walk down spares the climb a second pass over the path, but costs a put
   // back of those counts whenever the climb's first exchange is not with a sibling. Where that
-  // is common (binary data, about one symbol in three) the plain walk and climb is faster, and
-  // where it is rare (text, one in a few hundred) the counting walk is. Both leave the same
-  // tree, so the choice changes no output: the decoder counts on the walk for a stretch of
-  // symbols, and after a stretch with put-backs at more than one symbol in four, walks plainly
-  // for the next few stretches before it looks again.
+  // is common (binary data: a put-back for every four bytes or so) the plain walk and climb is
+  // faster, and where it is rare (text: one for several hundred bytes) the counting walk is.
+  // Both leave the same tree, so the choice changes no output: the decoder counts on the walk
+  // for a stretch of symbols, and after a stretch with put-backs at more than one symbol in
+  // four, walks plainly for the next few stretches before it looks again.
   constexpr int stretch = 1024;
   constexpr int plain_stretches = 7;
   int left = stretch;
