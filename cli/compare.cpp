@@ -207,8 +207,17 @@ compare_row measure_method(MethodIndex method, const std::string& path, const st
   job.dest_fd = coded.fd;
   const engine_result encoded = run_engine(job, job_direction::encode, path, false);
   if (stop_signal() != 0) return failed("stopped");
-  if (encoded.outcome.result != job_outcome::kind::done)
-    return failed(failure_text(encoded.outcome, "encoder"));
+  if (encoded.outcome.result != job_outcome::kind::done) {
+    std::string reason = failure_text(encoded.outcome, "encoder");
+    // A full temporary directory: say where the coded data went and what gives it room.
+    if (encoded.outcome.result == job_outcome::kind::io_failed &&
+        encoded.outcome.message.find(job.dest_path) != std::string::npos) {
+      const char* dir = std::getenv("TMPDIR");
+      reason += "; the coded data goes to \"" + std::string(dir && *dir ? dir : "/tmp") +
+                "\" (set TMPDIR to a directory with room, or give a lower -j)";
+    }
+    return failed(reason);
+  }
   struct stat coded_info {};
   if (::fstat(coded.fd, &coded_info) != 0)
     return failed("cannot read the temporary coded file: " + errno_text());
