@@ -38,8 +38,7 @@ class signals_held {
   signals_held(const signals_held&) = delete;
   signals_held& operator=(const signals_held&) = delete;
 
-  // The mask from before: a wait that lets the held signals in (ppoll) takes it, so a signal
-  // that came before the wait cuts it short instead of being missed.
+  // The mask from before the hold, for a child that is to start with it.
   const sigset_t* before() const { return &saved_; }
 
  private:

@@ -1,7 +1,6 @@
 #include "cli/terminal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -57,16 +56,9 @@ std::optional<std::string> ask_password(const std::string& prompt) {
     echo_off quiet(fd);
     [[maybe_unused]] ssize_t shown = ::write(fd, prompt.data(), prompt.size());
     std::string typed;
-    // The stop signals are let in only while waiting for a key: one that comes just before
-    // the wait ends it at once instead of leaving the prompt waiting for ever.
-    signals_held held;
     for (;;) {
-      if (stop_signal() != 0) break;
-      pollfd key{fd, POLLIN, 0};
-      if (::ppoll(&key, 1, nullptr, held.before()) < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      // A stop signal, even one just before the wait, ends the prompt at once.
+      if (!wait_to_read(fd)) break;
       char c;
       const ssize_t got = ::read(fd, &c, 1);
       if (got < 0 && errno == EINTR) continue;
