@@ -39,16 +39,6 @@ constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 using clock_type = std::chrono::steady_clock;
 
-struct fd_owner {
-  int fd = -1;
-  explicit fd_owner(int value = -1) : fd(value) {}
-  ~fd_owner() {
-    if (fd > STDERR_FILENO) ::close(fd);
-  }
-  fd_owner(const fd_owner&) = delete;
-  fd_owner& operator=(const fd_owner&) = delete;
-};
-
 std::string errno_text() {
   return std::strerror(errno);
 }
@@ -189,13 +179,13 @@ compare_row measure_method(MethodIndex method, const std::string& path, const st
     return row;
   };
 
-  fd_owner source(source_fd >= 0 ? ::fcntl(source_fd, F_DUPFD_CLOEXEC, 0)
+  owned_fd source(source_fd >= 0 ? ::fcntl(source_fd, F_DUPFD_CLOEXEC, 0)
                                  : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat info {};
   if (source.fd < 0 || ::fstat(source.fd, &info) != 0 || ::lseek(source.fd, 0, SEEK_SET) != 0)
     return failed("cannot open the source: " + errno_text());
   std::string error;
-  fd_owner coded(unnamed_temp_file(error));
+  owned_fd coded(unnamed_temp_file(error));
   if (coded.fd < 0) return failed(error);
 
   CodingJob job;
@@ -229,7 +219,7 @@ compare_row measure_method(MethodIndex method, const std::string& path, const st
     return row;
   }
 
-  fd_owner nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  owned_fd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (nowhere.fd < 0) return failed("cannot open /dev/null: " + errno_text());
   if (::lseek(coded.fd, 0, SEEK_SET) != 0)
     return failed("cannot read the temporary coded file: " + errno_text());
@@ -276,49 +266,21 @@ compare_row row_of_worker(MethodIndex method, int result_fd, int wait_status) {
   return row;
 }
 
-// Standard input copied into an unnamed file that the workers open through /proc.
-bool spool_standard_input(fd_owner& into, std::string& error) {
-  into.fd = unnamed_temp_file(error);
-  if (into.fd < 0) return false;
-  std::vector<char> block(compare_block);
-  for (;;) {
-    if (!wait_to_read(STDIN_FILENO)) return false;
-    const ssize_t got = ::read(STDIN_FILENO, block.data(), block.size());
-    if (stop_signal() != 0) return false;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = "cannot read standard input: " + errno_text() + ".";
-      return false;
-    }
-    if (got == 0) return true;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put =
-          ::write(into.fd, block.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR && stop_signal() == 0) continue;
-      if (put <= 0) {
-        error = "cannot write the temporary copy of standard input: " + errno_text() +
-                " (set TMPDIR to a directory with room).";
-        return false;
-      }
-      done += put;
-    }
-  }
-}
-
 // The source the workers read, checked once here so that an unreadable one is one message.
-bool open_compare_source(const std::string& file, compare_report& report, fd_owner& spooled,
+bool open_compare_source(const std::string& file, compare_report& report, owned_fd& spooled,
                          std::string& worker_path, std::string& error) {
   struct stat info {};
   if (file == "-") {
     report.shown_source = "standard input";
     report.source = std::string(1, '-');
-    if (!spool_standard_input(spooled, error) || ::fstat(spooled.fd, &info) != 0) return false;
+    if (!spool(STDIN_FILENO, nullptr, 0, spooled, error) || ::fstat(spooled.fd, &info) != 0)
+      return false;
     worker_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(spooled.fd);
     report.size = static_cast<std::uint64_t>(info.st_size);
     return true;
   }
   report.shown_source = file;
-  fd_owner probe(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  owned_fd probe(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (probe.fd < 0) {
     error = "cannot open \"" + file + "\": " + errno_text() + ".";
     return false;
@@ -412,14 +374,14 @@ int compare_worker(const cli_options& o) {
 int compare_methods(const cli_options& o) {
   const auto start = clock_type::now();
   compare_report report;
-  fd_owner spooled;
+  owned_fd spooled;
   std::string worker_path, error;
   if (!open_compare_source(o.files[0], report, spooled, worker_path, error)) {
     if (stop_signal() != 0) die_by_signal(stop_signal());
     return ::report(1, error);
   }
   // Where the coded data will go, tried once here rather than failing every method alike.
-  if (fd_owner probe(unnamed_temp_file(error)); probe.fd < 0) return ::report(1, error);
+  if (owned_fd probe(unnamed_temp_file(error)); probe.fd < 0) return ::report(1, error);
 
   std::vector<MethodIndex> methods;
   const method_entry* password_entry = nullptr;

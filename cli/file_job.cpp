@@ -57,22 +57,6 @@ bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A descriptor closed at the end of its scope.
-struct owned_fd {
-  int fd = -1;
-  owned_fd() = default;
-  explicit owned_fd(int value) : fd(value) {}
-  ~owned_fd() {
-    if (fd > STDERR_FILENO) ::close(fd);
-  }
-  owned_fd(const owned_fd&) = delete;
-  owned_fd& operator=(const owned_fd&) = delete;
-  void reset(int value) {
-    if (fd > STDERR_FILENO) ::close(fd);
-    fd = value;
-  }
-};
-
 struct source_file {
   owned_fd handle;
   bool regular = false;
@@ -184,8 +168,6 @@ int unnamed_temp_file(std::string& error) {
   return fd;
 }
 
-namespace {
-
 // Standard input copied into an unnamed file, for the encoders that read their source twice.
 bool spool(int from, const std::uint8_t* prefix, std::size_t prefix_size, owned_fd& into,
            std::string& error) {
@@ -216,6 +198,8 @@ bool spool(int from, const std::uint8_t* prefix, std::size_t prefix_size, owned_
   ::lseek(into.fd, 0, SEEK_SET);
   return true;
 }
+
+namespace {
 
 // The first bytes of a pipe, looked at without taking them (tee copies what the pipe holds
 // into a pipe of our own): the job then reads the pipe itself, from its first byte. False

@@ -3,6 +3,10 @@
 // final move into place.
 #pragma once
 
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -42,6 +46,28 @@ struct engine_result {
 engine_result run_engine(const CodingJob& job, job_direction direction, const std::string& name,
                          bool progress);
 
+// A descriptor closed at the end of its scope.
+struct owned_fd {
+  int fd = -1;
+  owned_fd() = default;
+  explicit owned_fd(int value) : fd(value) {}
+  ~owned_fd() {
+    if (fd > STDERR_FILENO) ::close(fd);
+  }
+  owned_fd(const owned_fd&) = delete;
+  owned_fd& operator=(const owned_fd&) = delete;
+  void reset(int value) {
+    if (fd > STDERR_FILENO) ::close(fd);
+    fd = value;
+  }
+};
+
 // An unnamed file in the temporary directory (TMPDIR, else /tmp), gone once closed whatever
 // happens; -1 with the reason in error.
 int unnamed_temp_file(std::string& error);
+
+// The bytes at prefix, then everything from the descriptor from to its end, copied into an
+// unnamed temporary file left open in into at its start; false with the reason in error
+// ("stopped." after a stop signal).
+bool spool(int from, const std::uint8_t* prefix, std::size_t prefix_size, owned_fd& into,
+           std::string& error);
