@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "cli/seal.h"
-#include "cli/signals.h"
 #include "cli/terminal.h"
 #include "cli/workers.h"
+#include "files/seal.h"
+#include "files/signals.h"
 
 namespace {
 

@@ -18,10 +18,10 @@
 #include <thread>
 
 #include "cli/file_job.h"
-#include "cli/signals.h"
 #include "cli/terminal.h"
 #include "cli/workers.h"
 #include "codec_io/error.h"
+#include "files/signals.h"
 #include "frame/job.h"
 
 namespace {

@@ -12,20 +12,8 @@
 #include <string>
 
 #include "cli/options.h"
+#include "cli/passwords.h"
 #include "frame/job.h"
-
-// Where the password of Add/Sub and XOR comes from: -p FILE, a descriptor from the process
-// that started this one, ZORVAK_PASSWORD, or the terminal (asked once, twice when encoding).
-class password_source {
- public:
-  explicit password_source(const cli_options& options) : options_(options) {}
-  // The password for a method; false with the exit status (the message already written).
-  bool get(const method_entry& entry, bool encoding, std::string& password, int& status);
-
- private:
-  const cli_options& options_;
-  std::optional<std::string> known_;
-};
 
 // Codes one FILE as the options say and returns its exit status (0 to 3; 128+N when a signal
 // stopped it, after which the caller ends the process).

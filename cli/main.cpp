@@ -11,8 +11,9 @@
 #include "cli/batch.h"
 #include "cli/compare.h"
 #include "cli/options.h"
-#include "cli/signals.h"
+#include "cli/terminal.h"
 #include "codecs/statistical/huffman.h"
+#include "files/signals.h"
 #include "frame/job.h"
 
 namespace {
@@ -78,6 +79,7 @@ bool set_up_trace(const cli_options& o) {
 }
 
 int run(int argc, char** argv) {
+  set_signal_tidying(restore_terminal_after_signal);
   install_stop_handlers();
   std::string error;
   auto options = parse_options(argc, argv, error);

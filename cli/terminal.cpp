@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "cli/signals.h"
+#include "files/signals.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "cli/signals.h"
+#include "files/signals.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "cli/crc32c.h"
+#include "files/crc32c.h"
 
 #include <array>
 #include <cstring>

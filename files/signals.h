@@ -1,13 +1,17 @@
-// What a signal does to zorvak-cli: SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGQUIT stop the
-// running job, remove the temporary output, give the terminal its echo back and end the
-// process as killed by that signal once everything is tidied. A second signal ends the
-// process at once (the temporary file is already gone by then).
+// What a stop signal does to a program that codes files: SIGINT, SIGTERM, SIGHUP, SIGPIPE and
+// SIGQUIT stop the running job, remove the temporary output, run the face's own tidying (the
+// command line gives the terminal its echo back) and end the process as killed by that signal
+// once everything is tidied. A second signal ends the process at once (the temporary file is
+// already gone by then).
 #pragma once
 
 #include <signal.h>
 #include <sys/types.h>
 
 void install_stop_handlers();
+
+// Called from the signal handler after the temporary output is gone; it must be safe there.
+void set_signal_tidying(void (*tidy)() noexcept) noexcept;
 
 // The signal that asked us to stop, or 0.
 int stop_signal() noexcept;

@@ -1,4 +1,4 @@
-#include "cli/signals.h"
+#include "files/signals.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -8,7 +8,6 @@
 #include <csignal>
 #include <cstring>
 
-#include "cli/terminal.h"
 #include "frame/job.h"
 
 namespace {
@@ -21,11 +20,12 @@ volatile std::sig_atomic_t caught = 0;
 char temp_path[longest_path];
 std::atomic<bool> temp_armed{false};
 std::atomic<pid_t> children[most_children];
+std::atomic<void (*)() noexcept> tidying{nullptr};
 
 void on_stop_signal(int number) {
   if (caught != 0) _exit(128 + number);
   caught = number;
-  restore_terminal_after_signal();
+  if (auto tidy = tidying.load()) tidy();
   if (temp_armed.load()) ::unlink(temp_path);
   for (auto& child : children) {
     const pid_t pid = child.load();
@@ -61,6 +61,10 @@ void install_stop_handlers() {
     if (old.sa_handler == SIG_IGN && number != SIGPIPE) continue;
     ::sigaction(number, &action, nullptr);
   }
+}
+
+void set_signal_tidying(void (*tidy)() noexcept) noexcept {
+  tidying.store(tidy);
 }
 
 int stop_signal() noexcept {

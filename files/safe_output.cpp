@@ -1,4 +1,4 @@
-#include "cli/safe_output.h"
+#include "files/safe_output.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/signals.h"
+#include "files/signals.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "cli/seal.h"
+#include "files/seal.h"
 
 #include <algorithm>
 
-#include "cli/crc32c.h"
+#include "files/crc32c.h"
 
 namespace {
 
