@@ -148,10 +148,6 @@ bool check_combination(const cli_options& o, std::string& error) {
 
 }  // namespace
 
-std::string method_suffix(MethodIndex method) {
-  return std::string(".") + method_table()[method].alias;
-}
-
 std::string method_names() {
   std::string names;
   for (const method_entry& entry : method_table()) {

@@ -46,5 +46,3 @@ std::string usage_text();
 std::string command_help(cli_command command);
 // Every name -m takes, one a line.
 std::string method_names();
-// The suffix a method's files carry: "." and its alias.
-std::string method_suffix(MethodIndex method);

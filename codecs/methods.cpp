@@ -1,6 +1,7 @@
 #include "codecs/methods.h"
 
 #include <cctype>
+#include <cstdint>
 
 #include "codecs/dictionary/lzari.h"
 #include "codecs/dictionary/lzhuf.h"
@@ -86,6 +87,24 @@ MethodIndex method_count() noexcept {
 const method_entry* find_method(MethodIndex index) noexcept {
   if (index < 0 || index >= method_count()) return nullptr;
   return &entries[index];
+}
+
+std::int64_t declared_length(MethodIndex index, std::span<const std::uint8_t> head) noexcept {
+  const method_entry* entry = find_method(index);
+  if (!entry) return -1;
+  const std::string_view alias = entry->alias;
+  std::size_t field = 0;
+  if (alias == "arith") {
+    // An empty source is coded as the flush alone, one byte, with no header.
+    if (head.size() == 1) return 0;
+    field = 8;
+  } else if (alias == "lzari" || alias == "lzhuf") {
+    field = 4;
+  }
+  if (field == 0 || head.size() < field) return -1;
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < field; ++i) length |= std::uint64_t(head[i]) << (8 * i);
+  return length > std::uint64_t(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(length);
 }
 
 MethodIndex method_by_name(std::string_view name) noexcept {

@@ -46,5 +46,13 @@ MethodIndex method_count() noexcept;
 // The entry for an index, or null for an index outside the table (-1 included).
 const method_entry* find_method(MethodIndex index) noexcept;
 
+// The most leading bytes of a coded stream that tell the length it decodes to.
+inline constexpr std::size_t declared_length_bytes = 8;
+
+// The length a method's coded stream declares in its header, read from the stream's first
+// bytes (all of them when the stream is shorter than declared_length_bytes); -1 when the
+// method's streams declare none or the bytes are too few to tell.
+std::int64_t declared_length(MethodIndex index, std::span<const std::uint8_t> head) noexcept;
+
 // The index whose list text matches (case-insensitive) or whose alias matches; -1 if none.
 MethodIndex method_by_name(std::string_view name) noexcept;

@@ -77,6 +77,7 @@ job_outcome runner::run() {
 
   source_file.set_tap(job_.source_tap);
   dest_file.set_tap(job_.dest_tap);
+  dest_file.set_limit(job_.dest_limit);
   struct stat source_info {};
   try {
     if (job_.source_fd >= 0) {
@@ -154,6 +155,13 @@ job_outcome runner::run() {
                           {}};
   } catch (const job_stopped&) {
     outcome = job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}};
+  } catch (const output_limit_passed& passed) {
+    outcome =
+        job_outcome{job_outcome::kind::limit_passed,
+                    lib_error_code::bad_input,
+                    fill_text(string_table(string_id::output_limit_passed),
+                              {job_.source_path, std::to_string(passed.limit), job_.dest_path}),
+                    {}};
   } catch (const std::bad_alloc&) {
     outcome = out_of_memory();
   }
@@ -163,9 +171,11 @@ job_outcome runner::run() {
   dest_file.abandon();
   source_file.set_tap(nullptr);
   dest_file.set_tap(nullptr);
+  dest_file.set_limit(-1);
   // The labels keep showing the job's last counts.
   publish_display();
-  if (outcome.result != job_outcome::kind::done && outcome.result != job_outcome::kind::stopped)
+  if (outcome.result != job_outcome::kind::done && outcome.result != job_outcome::kind::stopped &&
+      job_.report_in_boxes)
     window_.warning_box(outcome.message);
   return finish(std::move(outcome));
 }
@@ -216,14 +226,14 @@ void runner::dispatch(const method_entry& entry) {
 }
 
 job_outcome runner::refuse(const std::string& message) {
-  window_.warning_box(message);
+  if (job_.report_in_boxes) window_.warning_box(message);
   return finish(job_outcome{job_outcome::kind::refused, 1, message, {}});
 }
 
 job_outcome runner::fail(job_outcome::kind kind, int exit_code, const std::string& message,
                          std::string detail) {
   // The box names the file and the reason after the fixed text, as the command line does.
-  window_.warning_box(detail.empty() ? message : message + " " + detail);
+  if (job_.report_in_boxes) window_.warning_box(detail.empty() ? message : message + " " + detail);
   return finish(job_outcome{kind, exit_code, message, std::move(detail)});
 }
 
@@ -251,14 +261,22 @@ job_outcome run_job(const CodingJob& job, job_direction direction) {
   }
 }
 
-int encode_job(std::unique_ptr<CodingJob> job) {
-  run_job(*job, job_direction::encode);
+namespace {
+
+int run_and_free(std::unique_ptr<CodingJob> job, job_direction direction) {
+  const job_outcome outcome = run_job(*job, direction);
+  if (job->on_end) job->on_end(outcome);
   return 0;
 }
 
+}  // namespace
+
+int encode_job(std::unique_ptr<CodingJob> job) {
+  return run_and_free(std::move(job), job_direction::encode);
+}
+
 int decode_job(std::unique_ptr<CodingJob> job) {
-  run_job(*job, job_direction::decode);
-  return 0;
+  return run_and_free(std::move(job), job_direction::decode);
 }
 
 bool job_running() noexcept {

@@ -10,6 +10,8 @@
 #include "codecs/methods.h"
 #include "frame/window_services.h"
 
+struct job_outcome;
+
 struct CodingJob {
   std::string source_path;
   std::string dest_path;
@@ -31,6 +33,14 @@ struct CodingJob {
   // from the file, and with every byte as it goes out to the destination.
   std::function<void(std::span<const std::uint8_t>)> source_tap;
   std::function<void(std::span<const std::uint8_t>)> dest_tap;
+  // The most bytes the destination may receive (negative: no limit): a job that would write
+  // more ends with kind::limit_passed, so a damaged stream cannot write on for ever.
+  std::int64_t dest_limit = -1;
+  // Whether the runner shows its refusals and failures in a box itself; a face that reports
+  // the outcome in its own words turns this off.
+  bool report_in_boxes = true;
+  // Called on the worker with the job's outcome as encode_job or decode_job ends it.
+  std::function<void(const job_outcome&)> on_end;
 };
 
 // The source length measured at the start of the current job; the ratio display reads it.
@@ -43,7 +53,8 @@ struct job_outcome {
     open_failed,    // a file could not be opened
     io_failed,      // reading the source or writing the destination failed
     coding_failed,  // the codec reported malformed input or a lack of memory (lib_error)
-    stopped         // request_job_stop() ended the job early; the destination is incomplete
+    stopped,        // request_job_stop() ended the job early; the destination is incomplete
+    limit_passed    // the decoder would have written more than dest_limit (exit code 3)
   };
   kind result = kind::done;
   int exit_code = 0;    // 0, 1 for refusals and file errors, lib_error's code otherwise
@@ -55,7 +66,8 @@ struct job_outcome {
 // the status line at "Idle" and timer 2 stopped; at most one job runs at a time.
 job_outcome run_job(const CodingJob& job, job_direction direction);
 
-// Worker-thread bodies: the runner owns the job from here and frees it. Result 0.
+// Worker-thread bodies: the runner owns the job from here and frees it, after handing the
+// outcome to the job's on_end. Result 0.
 int encode_job(std::unique_ptr<CodingJob> job);
 int decode_job(std::unique_ptr<CodingJob> job);
 

@@ -238,6 +238,10 @@ void output_stream::flush() {
 
 void output_stream::write_out() {
   const octet* from = buffer_.get();
+  if (limit_ >= 0 && flushed_ + (w_.out_next - from) > limit_) [[unlikely]] {
+    w_.out_next = buffer_.get();
+    throw output_limit_passed{limit_};
+  }
   if (tap_ && w_.out_next > from)
     tap_(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(from),
                                        static_cast<std::size_t>(w_.out_next - from)));

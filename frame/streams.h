@@ -30,6 +30,12 @@ void request_stream_stop() noexcept;
 void clear_stream_stop() noexcept;
 struct job_stopped {};
 
+// Thrown when a destination with a limit is about to pass it; nothing past the limit is
+// written.
+struct output_limit_passed {
+  std::int64_t limit;
+};
+
 // The system calls through which the streams read and write their buffers: ::read and
 // ::write unless a test puts in its own, to make them fail at a chosen byte.
 struct stream_syscalls {
@@ -147,6 +153,10 @@ class output_stream {
   // is truncated. path only names it in messages.
   void attach(int fd, const std::string& path);
   void set_tap(byte_tap tap) { tap_ = std::move(tap); }
+  // The most bytes the stream may take (negative: no limit); set before open or attach, it
+  // stays until set again. It is checked as the buffer goes out, so a job that passes it ends
+  // within one buffer of the limit.
+  void set_limit(std::int64_t bytes) noexcept { limit_ = bytes; }
   // Writes what is buffered and closes; a failure throws stream_error.
   void close();
   // Closes without reporting anything (the job has already failed).
@@ -177,5 +187,6 @@ class output_stream {
   stream_window own_;
   stream_window& w_;
   std::int64_t flushed_ = 0;
+  std::int64_t limit_ = -1;
   byte_tap tap_;
 };

@@ -58,6 +58,9 @@ constexpr table_entry table[] = {
      "first. Copy it to a regular file and code that; the destination was not touched."},
     {125, "The job was stopped; the destination is incomplete."},
     {126, "Memory ran out: %s. The job was stopped; close other programs and try again."},
+    {127,
+     "The source \"%s\" decodes to more than the %s bytes it can give: it is damaged, or not "
+     "coded with this method. The job was stopped; \"%s\" is incomplete."},
     // Tooltips, each under its control's own ID.
     {1, "Dismisses the dialog, saving any changes."},
     {1000, "Specifies the source file to be encoded or decoded."},

@@ -29,6 +29,7 @@ inline constexpr int source_changed = 123;
 inline constexpr int source_needs_file = 124;
 inline constexpr int stopped = 125;
 inline constexpr int out_of_memory = 126;
+inline constexpr int output_limit_passed = 127;
 }  // namespace string_id
 
 // The text under this ID, or an empty text when the table has none.

@@ -1,0 +1,135 @@
+// One file job for both faces, from its source to its finished output:
+//   prepare  the source opened and checked, the method known (given, from a sealed header or
+//            from the suffix), the output named and checked, room for what a header declares;
+//            nothing is written, and an output that exists waits for the face's consent;
+//   run      the password, the source and destination streams, the engine job, the sealed
+//            container checked or written, and the output named only once it is whole.
+// A failure, a stop or a signal leaves no partial output and an old file of the output's
+// name as it was.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "codecs/methods.h"
+#include "frame/job.h"
+
+// Where a job's output goes.
+enum class output_target {
+  derived,          // a file named after the source: its name with the method's suffix (or
+                    // .zvk) added when encoding, taken off when decoding
+  path,             // the file output_path
+  standard_output,  // standard output
+  nowhere           // no output: the stream is decoded and checked only
+};
+
+// The few words of a message that depend on the face ("give -f to replace it" for the
+// command line, "choose another destination" for the dialog). Each ends without a full stop.
+struct file_job_advice {
+  std::string replace = "allow it to be replaced";
+  std::string name_output = "name the output";
+  std::string give_method = "choose a method";
+  std::string keep_partial;  // how to keep what was decoded before a fault, if the face can
+  std::string seal_to_device = "choose a regular file";
+};
+
+struct file_job_request {
+  job_direction direction = job_direction::encode;
+  std::string source;  // a path; "-" is standard input
+  // The method; when decoding, -1 takes it from a sealed header or from the source's suffix.
+  MethodIndex method = -1;
+  // Decoding a sealed source with another method given: true decodes with the header's method
+  // (and says so), false refuses the job.
+  bool header_method_wins = false;
+  output_target output = output_target::derived;
+  std::string output_path;
+  bool seal = false;            // encoding: write the sealed container
+  bool replace = false;         // an existing file of the output's name may be replaced
+  bool keep_partial = false;    // decoding: a fault keeps what was decoded before it
+  bool follow_symlink = false;  // an output that is a symbolic link: replace the file it names
+                                // (else the link itself is replaced, with consent)
+  bool special_output = true;   // an output that is a device, a FIFO or a socket is written as
+                                // it is (else the job is refused)
+  file_job_advice advice;
+  // The password, where the face has it before the job (the dialog's box): an empty one is
+  // refused by prepare for a source that is not empty.
+  std::optional<std::string> password_text;
+  // Else the password for a method that needs one, asked once the method is known and the
+  // source is not empty; false ends the job with status (the face has said why, or puts its words
+  // in message).
+  std::function<bool(const method_entry&, std::string& password, std::string& message, int& status)>
+      password;
+  // Runs the engine job; the face sets the display targets. Unset: run_job on this thread.
+  std::function<job_outcome(CodingJob&, job_direction)> run;
+};
+
+struct file_job_result {
+  // 0 done; 1 a usage or file error; 2 out of memory; 3 malformed or damaged coded input;
+  // 128+N when stop signal N ended it.
+  int status = 0;
+  // What the face tells the user, in order, the failure's reason first (a codec's own report
+  // is in outcome.message, and was written to standard error as it happened).
+  std::vector<std::string> messages;
+  // Notes that do not make the job fail (kept partial output, the method taken from a header).
+  std::vector<std::string> notes;
+  bool needs_consent = false;  // prepare: the output exists and replace was not given
+  job_outcome outcome;         // the engine's, once the job has run
+  std::string failure;         // a coding failure's short reason ("malformed coded input")
+  MethodIndex method = -1;
+  bool method_from_header = false;  // the sealed header's method replaced the one given
+  bool sealed = false;              // a sealed source was decoded, or a sealed file written
+  std::string source_name;          // "standard input" or the path
+  std::string output_name;          // "standard output", the path, or empty for nowhere
+  std::uint64_t bytes_in = 0;       // the whole source and output, headers included
+  std::uint64_t bytes_out = 0;
+  double seconds = 0;             // the engine job's time
+  bool output_written = false;    // a file under the output's name now holds the output
+  bool source_removable = false;  // the output is a file of its own: the source may go
+  // The source as it was opened, so that a face that removes it removes that file only.
+  std::uint64_t source_device = 0, source_inode = 0;
+};
+
+class file_job {
+ public:
+  explicit file_job(file_job_request request);
+  ~file_job();
+  file_job(const file_job&) = delete;
+  file_job& operator=(const file_job&) = delete;
+
+  // Every check that needs no writing; false when the job cannot run (result() says why), or
+  // when the output exists and needs consent (result().needs_consent).
+  bool prepare();
+  // Gives the consent prepare asked for.
+  void allow_replace();
+  // Runs a prepared job to its end; the result's status.
+  int run();
+
+  const file_job_result& result() const noexcept;
+  const file_job_request& request() const noexcept;
+
+ private:
+  struct state;
+  std::unique_ptr<state> s_;
+};
+
+// prepare and run, with no consent to replace beyond what the request gives.
+file_job_result run_file_job(file_job_request request);
+
+// The method a file name's suffix names (".lzss" -> LZSS), or -1.
+MethodIndex method_of_suffix(const std::string& name);
+
+// The suffix a method's files carry: "." and its alias.
+std::string method_suffix(MethodIndex method);
+
+// What a file holds, as far as its name and first bytes tell: the method of a sealed header,
+// else of its suffix (-1 for neither), and whether it is sealed. For a face that proposes a
+// method for a file it is given.
+struct file_kind {
+  MethodIndex method = -1;
+  bool sealed = false;
+};
+file_kind identify_file(const std::string& path);
