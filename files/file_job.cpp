@@ -328,8 +328,12 @@ bool file_job::state::open_source() {
   } else {
     // Without O_NONBLOCK a FIFO with no writer would hold the open forever.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
+    if (fd < 0) {
+      result.fault = file_fault::source_open;
+      result.fault_path = file;
+      result.fault_errno = errno;
       return fail(1, "cannot open " + quoted(file) + ": " + errno_text(errno) + "."), false;
+    }
     source_handle.reset(fd);
     if (::fstat(fd, &source_info) != 0)
       return fail(1, "cannot read " + quoted(file) + ": " + errno_text(errno) + "."), false;
@@ -409,13 +413,14 @@ bool file_job::state::identify_method() {
              false;
   }
   entry = find_method(method);
-  if (!entry || entry->is_heading())
-    return fail(1, "no method is given: " + request.advice.give_method + "."), false;
+  if (!entry) return fail(1, string_table(string_id::no_method)), false;
+  if (entry->is_heading())
+    return fail(1, fill_text(string_table(string_id::heading_selected), {entry->text})), false;
   if (!entry->can(request.direction)) {
     if (!encoding && entry->no_decoder_reason == missing_decoder::irreversible)
       return fail(1, string_table(string_id::nibble_irreversible)), false;
-    return fail(1, "the method \"" + std::string(entry->text) + "\" has no " +
-                       (encoding ? "encoder" : "decoder") + "."),
+    return fail(1, fill_text(string_table(string_id::no_routine),
+                             {entry->text, encoding ? "encoder" : "decoder"})),
            false;
   }
   result.method = method;
@@ -475,8 +480,7 @@ bool file_job::state::check_output() {
   struct stat existing {};
   const bool found = ::stat(output.c_str(), &existing) == 0;
   if (found && existing.st_dev == source_info.st_dev && existing.st_ino == source_info.st_ino)
-    return fail(1, quoted(output) + " is the source itself; " + request.advice.name_output + "."),
-           false;
+    return fail(1, fill_text(string_table(string_id::same_file), {output})), false;
   if (found && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
     if (!request.special_output)
       return fail(1, quoted(output) +
@@ -640,7 +644,12 @@ bool file_job::state::open_destination() {
         job.dest_fd = device.fd;
         break;
       }
-      if (!pending.create(output_file, source_mode, error)) return fail(1, error), false;
+      if (!pending.create(output_file, source_mode, error)) {
+        result.fault = file_fault::dest_open;
+        result.fault_path = output;
+        result.fault_errno = errno;
+        return fail(1, error), false;
+      }
       if (sealing && ::lseek(pending.fd(), seal_header_size, SEEK_SET) < 0)
         return fail(1, "cannot write " + quoted(output) + ": " + errno_text(errno) + "."), false;
       job.dest_fd = pending.fd();

@@ -67,6 +67,9 @@ struct file_job_request {
   std::function<job_outcome(CodingJob&, job_direction)> run;
 };
 
+// A failure a face may word in its own terms: which file could not be opened, and why.
+enum class file_fault { none, source_open, dest_open };
+
 struct file_job_result {
   // 0 done; 1 a usage or file error; 2 out of memory; 3 malformed or damaged coded input;
   // 128+N when stop signal N ended it.
@@ -79,6 +82,9 @@ struct file_job_result {
   bool needs_consent = false;  // prepare: the output exists and replace was not given
   job_outcome outcome;         // the engine's, once the job has run
   std::string failure;         // a coding failure's short reason ("malformed coded input")
+  file_fault fault = file_fault::none;
+  std::string fault_path;
+  int fault_errno = 0;
   MethodIndex method = -1;
   bool method_from_header = false;  // the sealed header's method replaced the one given
   bool sealed = false;              // a sealed source was decoded, or a sealed file written

@@ -156,12 +156,11 @@ job_outcome runner::run() {
   } catch (const job_stopped&) {
     outcome = job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}};
   } catch (const output_limit_passed& passed) {
-    outcome =
-        job_outcome{job_outcome::kind::limit_passed,
-                    lib_error_code::bad_input,
-                    fill_text(string_table(string_id::output_limit_passed),
-                              {job_.source_path, std::to_string(passed.limit), job_.dest_path}),
-                    {}};
+    outcome = job_outcome{job_outcome::kind::limit_passed,
+                          lib_error_code::bad_input,
+                          fill_text(string_table(string_id::output_limit_passed),
+                                    {job_.source_path, std::to_string(passed.limit)}),
+                          {}};
   } catch (const std::bad_alloc&) {
     outcome = out_of_memory();
   }

@@ -35,12 +35,10 @@ constexpr table_entry table[] = {
     {114,
      "The source \"%s\" is not a regular file. Choose a file, not a directory or a device; the "
      "destination was not touched."},
-    {115,
-     "The source \"%s\" could not be read: %s. The job was stopped; the destination is "
-     "incomplete."},
+    {115, "The source \"%s\" could not be read: %s. The job was stopped."},
     {116,
-     "The destination \"%s\" could not be written: %s. The job was stopped; the destination is "
-     "incomplete. Free some space or choose another place."},
+     "The destination \"%s\" could not be written: %s. The job was stopped. Free some space or "
+     "choose another place."},
     {117, "A job is already running. Wait until it has ended, then start the next one."},
     {118,
      "The source \"%s\" holds %s bytes, more than the method \"%s\" can record (at most "
@@ -50,17 +48,17 @@ constexpr table_entry table[] = {
     {121, "Cannot open the destination \"%s\": %s."},
     {122, "The password file \"%s\" could not be read: %s. The password was left as it was."},
     {123,
-     "The source \"%s\" changed while it was being read: %s. The job was stopped; the "
-     "destination is incomplete. Run the job again once nothing writes to the file."},
+     "The source \"%s\" changed while it was being read: %s. The job was stopped. Run the job "
+     "again once nothing writes to the file."},
     {124,
      "The source \"%s\" is not a regular file of known size (a pipe, a device or a file like "
      "those under /proc), and the method \"%s\" reads its source twice or needs its length "
      "first. Copy it to a regular file and code that; the destination was not touched."},
-    {125, "The job was stopped; the destination is incomplete."},
+    {125, "The job was stopped."},
     {126, "Memory ran out: %s. The job was stopped; close other programs and try again."},
     {127,
      "The source \"%s\" decodes to more than the %s bytes it can give: it is damaged, or not "
-     "coded with this method. The job was stopped; \"%s\" is incomplete."},
+     "coded with this method. The job was stopped."},
     // Tooltips, each under its control's own ID.
     {1, "Dismisses the dialog, saving any changes."},
     {1000, "Specifies the source file to be encoded or decoded."},

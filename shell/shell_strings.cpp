@@ -12,8 +12,8 @@ constexpr table_entry table[] = {
     {shell_string::stopped_status, "Stopped; output removed"},
     {shell_string::replace_question, "\"%s\" already exists. Replace it?"},
     {shell_string::close_question,
-     "A job is still running. Stop it and close Zorvak? Its incomplete destination will be "
-     "removed."},
+     "A job is still running. Stop it and close Zorvak? Its unfinished output will be "
+     "discarded, and a file it was to replace is kept as it was."},
     {shell_string::no_memory_for_job,
      "The job could not start because memory ran out. Close other programs and try again; no "
      "file was touched."},
@@ -29,6 +29,10 @@ constexpr table_entry table[] = {
     {shell_string::compared_method_unknown,
      "\"%s\" is not in this Zorvak's method list, so it cannot be selected. Zorvak and "
      "zorvak-cli may come from different versions."},
+    {shell_string::advice_other_dest, "choose another destination"},
+    {shell_string::advice_choose_method, "choose a method"},
+    {shell_string::sealed_method_status, "Idle; decoded with %s, the method of the sealed file"},
+    {shell_string::advice_replace, "agree to replace it"},
 };
 
 }  // namespace

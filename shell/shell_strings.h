@@ -17,6 +17,10 @@ inline constexpr int compare_needs_source = 209;
 inline constexpr int compare_unreadable = 210;
 inline constexpr int not_a_regular_file = 211;
 inline constexpr int compared_method_unknown = 212;
+inline constexpr int advice_other_dest = 230;
+inline constexpr int advice_choose_method = 231;
+inline constexpr int sealed_method_status = 232;
+inline constexpr int advice_replace = 233;
 }  // namespace shell_string
 
 // The text under this ID in the dialog's table, or an empty text when it has none there.

@@ -120,7 +120,9 @@ CZorvakDlg::CZorvakDlg(QWidget* parent)
     : QDialog(parent),
       m_hIcon(application_icon()),
       services_(*this),
-      choose_file_(&CZorvakDlg::ask_file) {
+      choose_file_([this](QWidget* parent, file_request request) {
+        return ask_file(parent, request, proposed_path(request));
+      }) {
   create_controls();
   on_init_dialog();
   connect_events();
@@ -421,19 +423,39 @@ void CZorvakDlg::on_compared_method_chosen(int index, const QString& alias, cons
   m_method->setFocus(Qt::OtherFocusReason);
 }
 
-QString CZorvakDlg::ask_file(QWidget* parent, file_request request) {
+QString CZorvakDlg::ask_file(QWidget* parent, file_request request, const QString& start) {
   switch (request) {
     case file_request::open_source:
-      return QFileDialog::getOpenFileName(parent);
+      return QFileDialog::getOpenFileName(parent, QString(), start);
     case file_request::save_dest:
-      return QFileDialog::getSaveFileName(parent);  // asks before overwriting
+      return QFileDialog::getSaveFileName(parent, QString(), start);  // asks before overwriting
     case file_request::open_password:
       return QFileDialog::getOpenFileName(
-          parent, QString(), QString(),
+          parent, QString(), start,
           text_of(shell_string_table(shell_string::password_filter) + ";;" +
                   shell_string_table(shell_string::all_files_filter)));
   }
   return {};
+}
+
+QString CZorvakDlg::proposed_path(file_request request) {
+  update_data(true);
+  if (m_source.empty()) return {};
+  const QFileInfo source(text_of(m_source));
+  const QString folder = source.absolutePath();
+  if (request != file_request::save_dest) return folder;
+  if (source.fileName().isEmpty()) return folder;
+  // A coded source proposes its decoded name; any other the name its encoding would have.
+  const file_kind kind = identify_file(m_source);
+  const QString name = source.fileName();
+  const QString suffix = kind.method >= 0 ? text_of(method_suffix(kind.method)) : QString();
+  if (kind.sealed && name.endsWith(QStringLiteral(".zvk")) && name.size() > 4)
+    return folder + u'/' + name.left(name.size() - 4);
+  if (!kind.sealed && !suffix.isEmpty() && name.endsWith(suffix) && name.size() > suffix.size())
+    return folder + u'/' + name.left(name.size() - suffix.size());
+  const method_entry* entry = find_method(m_method->currentIndex());
+  if (!entry || entry->is_heading()) return folder + u'/' + name;
+  return folder + u'/' + name + text_of(method_suffix(m_method->currentIndex()));
 }
 
 void CZorvakDlg::on_browse_source() {
@@ -486,18 +508,63 @@ void CZorvakDlg::on_decode() {
 void CZorvakDlg::set_initial_source(const QString& path) {
   m_source = path.toStdString();
   update_data(false);
+  // A coded file is opened to be decoded: its method is chosen and Decode has the focus.
+  const file_kind kind = identify_file(m_source);
+  if (kind.method < 0) return;
+  m_method->setCurrentIndex(kind.method);
+  on_method_changed();
+  if (m_dest.empty()) {
+    const QString proposed = proposed_path(file_request::save_dest);
+    if (!proposed.isEmpty() && !QFileInfo::exists(proposed)) {
+      m_dest = proposed.toStdString();
+      update_data(false);
+    }
+  }
+  if (decode_button_->isEnabled()) decode_button_->setFocus(Qt::OtherFocusReason);
+}
+
+file_job_request CZorvakDlg::job_request(job_direction direction) {
+  file_job_request request;
+  request.direction = direction;
+  // The dialog names files: a source typed as "-" is the file of that name.
+  request.source = m_source == "-" ? "./-" : m_source;
+  request.method = m_method->currentIndex();
+  // A sealed file says how it was coded: its header's method is used, and the status says so.
+  request.header_method_wins = true;
+  request.output = output_target::path;
+  request.output_path = m_dest;
+  request.seal = direction == job_direction::encode && m_dest.size() > 4 &&
+                 m_dest.compare(m_dest.size() - 4, 4, ".zvk") == 0;
+  // A link is followed to the file it names, which is replaced as safely as a file would be;
+  // a device or a FIFO could hold the job in a write that Stop cannot end, so it is refused.
+  request.follow_symlink = true;
+  request.special_output = false;
+  request.password_text = m_password;
+  request.advice.replace = services_.load_string(shell_string::advice_replace);
+  request.advice.name_output = services_.load_string(shell_string::advice_other_dest);
+  request.advice.give_method = services_.load_string(shell_string::advice_choose_method);
+  request.advice.seal_to_device = request.advice.name_output;
+  request.run = [this](CodingJob& job, job_direction job_direction) {
+    job.read_label = &read_count_;
+    job.written_label = &written_count_;
+    job.progress_bar = &progress_;
+    job_outcome outcome;
+    job.on_end = [&outcome](const job_outcome& ended) { outcome = ended; };
+    auto owned = std::make_unique<CodingJob>(job);
+    if (job_direction == job_direction::encode)
+      encode_job(std::move(owned));
+    else
+      decode_job(std::move(owned));
+    return outcome;
+  };
+  return request;
 }
 
 bool CZorvakDlg::may_replace_destination() {
   struct stat dest {};
-  if (m_dest.empty() || ::stat(m_dest.c_str(), &dest) != 0 || !S_ISREG(dest.st_mode)) return true;
-  struct stat source {};
-  // The runner refuses a job whose source is its destination, and touches nothing.
-  if (::stat(m_source.c_str(), &source) == 0 && source.st_dev == dest.st_dev &&
-      source.st_ino == dest.st_ino)
-    return true;
   if (m_dest == confirmed_dest_) return true;
-  if (last_output_.valid && last_output_.device == dest.st_dev && last_output_.inode == dest.st_ino)
+  if (last_output_.valid && ::stat(m_dest.c_str(), &dest) == 0 &&
+      last_output_.device == dest.st_dev && last_output_.inode == dest.st_ino)
     return true;
   if (!services_.question_box(
           fill_text(services_.load_string(shell_string::replace_question), {m_dest})))
@@ -506,18 +573,42 @@ bool CZorvakDlg::may_replace_destination() {
   return true;
 }
 
+std::string CZorvakDlg::failure_text(const file_job_result& result) const {
+  // An open failure in the dialog's own words: the fixed text, then the file and the reason.
+  if (result.fault == file_fault::source_open || result.fault == file_fault::dest_open)
+    return string_table(string_id::unable_to_open) + " " +
+           fill_text(
+               string_table(result.fault == file_fault::source_open ? string_id::source_open_failed
+                                                                    : string_id::dest_open_failed),
+               {result.fault_path, std::strerror(result.fault_errno)});
+  std::string text;
+  // The library's own report comes first; the file layer then names the file and tells what
+  // became of the output.
+  if (result.outcome.result == job_outcome::kind::coding_failed) text = result.outcome.message;
+  for (const std::string& message : result.messages) {
+    if (!text.empty() && text.back() != '\n') text += "\n";
+    text += message;
+  }
+  return text;
+}
+
 void CZorvakDlg::start_job(job_direction direction) {
   if (job_in_progress_) return;  // one job at a time: the frame has one set of state
   update_data(true);
-  if (!may_replace_destination()) return;
-  auto job = std::make_shared<CodingJob>();
-  job->source_path = m_source;
-  job->dest_path = m_dest;
-  job->read_label = &read_count_;
-  job->written_label = &written_count_;
-  job->method = m_method->currentIndex();
-  job->password = m_password;
-  job->progress_bar = &progress_;
+  // Everything the job would refuse is told before any question about the destination.
+  auto job = std::make_shared<file_job>(job_request(direction));
+  if (!job->prepare()) {
+    if (!job->result().needs_consent) {
+      services_.warning_box(failure_text(job->result()));
+      return;
+    }
+    if (!may_replace_destination()) return;
+    job->allow_replace();
+    if (!job->result().messages.empty()) {
+      services_.warning_box(failure_text(job->result()));
+      return;
+    }
+  }
 
   // The job's own counts start from nothing; the labels keep the last job's counts until this
   // one reads and writes, and the bar keeps its state until the job has passed its checks.
@@ -526,7 +617,7 @@ void CZorvakDlg::start_job(job_direction direction) {
   progress_.set_range(0, unstarted_upper);
   job_dest_ = m_dest;
   stop_requested_ = false;
-  finished_outcome_ = job_outcome{};
+  finished_result_ = file_job_result{};
 
   const bool encode = direction == job_direction::encode;
   services_.send_status(encode ? string_id::encoding : string_id::decoding);
@@ -540,7 +631,10 @@ void CZorvakDlg::start_job(job_direction direction) {
   apply_enabling();
   display_timer_.start();
 
-  services_.begin_thread([this, job, direction] { finished_outcome_ = run_job(*job, direction); });
+  services_.begin_thread([this, job] {
+    job->run();
+    finished_result_ = job->result();
+  });
 }
 
 void CZorvakDlg::on_stop() {
@@ -569,25 +663,40 @@ void CZorvakDlg::end_job_display() {
 }
 
 void CZorvakDlg::on_job_finished() {
-  const job_outcome outcome = std::move(finished_outcome_);
+  const file_job_result result = std::move(finished_result_);
+  // A job that failed before the engine ran (its destination could not be made) has not put
+  // the status and timer 2 back itself.
+  if (ratio_timer_.isActive()) {
+    stop_timer(ratio_timer_id);
+    on_set_status(string_id::idle);
+  }
+  const job_outcome& outcome = result.outcome;
   // The runner sets the bar's range once the job has passed its checks: only such a job has
   // a ratio of its own.
   const bool started = progress_.upper() >= progress_.lower();
   const bool stopped = outcome.result == job_outcome::kind::stopped;
-  // A stopped job's output is gone, so it has no ratio: a dash says so.
+  const bool failed = result.status != 0;
+  // A job that wrote no output has no ratio: a dash says so.
   if (started)
-    m_ratio->setText(stopped
+    m_ratio->setText(failed
                          ? QStringLiteral("\u2014")
                          : text_of(final_ratio_text(input_length.load(), written_count_.value())));
   last_output_ = {};
   if (stopped) {
-    remove_incomplete_destination(job_dest_);
     on_set_status(shell_string::stopped_status);
-  } else if (started) {
+  } else if (failed) {
+    services_.warning_box(failure_text(result));
+  } else {
     struct stat written {};
     if (::stat(job_dest_.c_str(), &written) == 0 && S_ISREG(written.st_mode))
       last_output_ = {static_cast<std::uint64_t>(written.st_dev),
                       static_cast<std::uint64_t>(written.st_ino), true};
+    if (result.method_from_header) {
+      m_method->setCurrentIndex(result.method);
+      on_method_changed();
+      m_status->setText(text_of(fill_text(services_.load_string(shell_string::sealed_method_status),
+                                          {method_table()[result.method].text})));
+    }
   }
   end_job_display();
   if (close_pending_) {
@@ -596,15 +705,8 @@ void CZorvakDlg::on_job_finished() {
   }
 }
 
-void CZorvakDlg::remove_incomplete_destination(const std::string& path) {
-  // Only a regular file is removed: a device or a pipe named as the destination stays.
-  struct stat info {};
-  if (path.empty() || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  ::unlink(path.c_str());
-}
-
 void CZorvakDlg::on_thread_not_started() {
-  finished_outcome_ = job_outcome{};
+  finished_result_ = file_job_result{};
   end_job_display();
 }
 

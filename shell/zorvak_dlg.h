@@ -13,6 +13,7 @@
 #include <string>
 
 #include "codecs/methods.h"
+#include "files/file_job.h"
 #include "frame/job.h"
 #include "frame/window_services.h"
 #include "shell/qt_window_services.h"
@@ -75,7 +76,12 @@ class CZorvakDlg : public QDialog, public dialog_side {
   void set_file_chooser(file_chooser chooser) { choose_file_ = std::move(chooser); }
   // The path the program was started with goes into the source box.
   void set_initial_source(const QString& path);
-  static QString ask_file(QWidget* parent, file_request request);
+  // The platform's file dialog for the request, opened at start (a folder, or a file name the
+  // Save dialog proposes).
+  static QString ask_file(QWidget* parent, file_request request, const QString& start);
+  // Where a file dialog opens: the source's folder; the Save dialog proposes the source's name
+  // with the method's suffix (without it, for a coded source).
+  QString proposed_path(file_request request);
   // The worker the Compare Methods windows run (for tests); empty for the default.
   void set_compare_program(const QString& program) { compare_program_ = program; }
   // The open Compare Methods windows.
@@ -143,9 +149,12 @@ class CZorvakDlg : public QDialog, public dialog_side {
   void start_job(job_direction direction);
   void on_job_finished();
   void end_job_display();
+  // The file job a press starts, from the boxes and the method list.
+  file_job_request job_request(job_direction direction);
   // False when the destination is a file the user has not agreed to replace and says No now.
   bool may_replace_destination();
-  void remove_incomplete_destination(const std::string& path);
+  // The box that tells why a file job failed or was refused.
+  std::string failure_text(const file_job_result& result) const;
   void path_rule();
   // Every enabling rule ends here: the latest event decides, and while a job runs both
   // buttons stay disabled until it ends.
@@ -186,7 +195,7 @@ class CZorvakDlg : public QDialog, public dialog_side {
   bool stop_requested_ = false;
   bool close_pending_ = false;  // the window closes once the stopped job has ended
   int close_result_ = 0;
-  job_outcome finished_outcome_;  // written by the worker before thread_finished
+  file_job_result finished_result_;  // written by the worker before thread_finished
   // Destinations the user has agreed to replace (the Save dialog or a Yes) and the file the
   // last job wrote, which may be written again without a question.
   std::string confirmed_dest_;

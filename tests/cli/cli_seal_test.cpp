@@ -189,4 +189,48 @@ TEST(CliSeal, TheHeaderDecidesTheMethodAndAWrongPasswordIsDamage) {
   EXPECT_EQ(to_text(read_file(dir.file("out"))), "a secret worth sealing");
 }
 
+// A source of one byte value codes each byte in no bits at all, so a length in the stream made
+// larger decodes on for ever without reading: the sealed length stops it, and nothing stays.
+TEST(CliSeal, AFlippedStreamLengthStopsAtTheSealedLength) {
+  temp_dir dir;
+  write_file(dir.file("same"), bytes(1000, 'a'));
+  ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "arith", dir.file("same")}).exit_code, 0);
+  bytes sealed = read_file(dir.file("same.zvk"));
+  sealed[header_size + 7] ^= 0x40;  // the top byte of the stream's 8-byte length
+  write_file(dir.file("flipped.zvk"), sealed);
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"test", dir.file("flipped.zvk")},
+        std::vector<std::string>{"decode", "-o", dir.file("out"), dir.file("flipped.zvk")}}) {
+    const process_result run = run_cli(command);
+    EXPECT_EQ(run.exit_code, 3) << run.err;
+    EXPECT_TRUE(contains(run.err, "decodes to more than the 1000 bytes sealed")) << run.err;
+  }
+  EXPECT_FALSE(exists(dir.file("out")));
+}
+
+// A raw stream whose header declares more than the output's filesystem can take is refused
+// before anything is written, and the message says the file may be of another method.
+TEST(CliSeal, ADeclaredLengthBeyondTheFreeSpaceIsRefused) {
+  temp_dir dir;
+  bytes huge = {0, 0, 0, 0, 0, 0, 0, 0x40, 0, 1, 0, 0};  // 2^62 bytes, then a model
+  huge.resize(2000, 0x55);
+  write_file(dir.file("huge.arith"), huge);
+  const process_result run = run_cli({"decode", dir.file("huge.arith")});
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_TRUE(contains(run.err, "declares that it decodes to 4611686018427387904 bytes"))
+      << run.err;
+  EXPECT_TRUE(contains(run.err, "may not be coded with Arithmetic")) << run.err;
+  EXPECT_FALSE(exists(dir.file("huge")));
+}
+
+// An empty source needs no password: its output is empty under any.
+TEST(CliSeal, AnEmptySourceNeedsNoPassword) {
+  temp_dir dir;
+  write_file(dir.file("empty"), bytes{});
+  const process_result run = run_cli({"encode", "-m", "addsub", dir.file("empty")});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_TRUE(exists(dir.file("empty.addsub")));
+  EXPECT_TRUE(read_file(dir.file("empty.addsub")).empty());
+}
+
 }  // namespace

@@ -241,9 +241,27 @@ TEST_F(Runner, WorkerBodiesRunTheJobOnTheirThread) {
   auto job =
       std::make_unique<CodingJob>(job_of(dir.file("in"), dir.file("out"), &window.read_label,
                                          &window.written_label, invert, "", &window.progress_bar));
+  std::optional<job_outcome> ended;
+  job->on_end = [&ended](const job_outcome& outcome) { ended = outcome; };
   window.begin_thread([&job] { EXPECT_EQ(decode_job(std::move(job)), 0); });
   window.join();
   EXPECT_EQ(hex_of(read_file(dir.file("out"))), "9E 9D 9C");
+  ASSERT_TRUE(ended.has_value());  // the outcome reaches the face that started the job
+  EXPECT_EQ(ended->result, job_outcome::kind::done);
+  expect_idle();
+}
+
+// A destination limit ends a job that would write more, within one buffer of it: a damaged
+// stream cannot write on for ever.
+TEST_F(Runner, ADestinationLimitEndsTheJob) {
+  write_file(dir.file("in"), bytes(300000, 0x41));
+  CodingJob job = job_of(dir.file("in"), dir.file("out"), &window.read_label, &window.written_label,
+                         invert, "", &window.progress_bar);
+  job.dest_limit = 1000;
+  const job_outcome outcome = run_job(job, job_direction::decode);
+  EXPECT_EQ(outcome.result, job_outcome::kind::limit_passed);
+  EXPECT_EQ(outcome.exit_code, lib_error_code::bad_input);
+  EXPECT_LE(read_file(dir.file("out")).size(), 1000u);
   expect_idle();
 }
 

@@ -3,6 +3,8 @@
 // bytes are checked, failures shown in message boxes, the drop zones and the file choosers.
 // Message boxes and file dialogs are answered through the dialog's own injection points, on
 // the dialog's thread, while a worker waits as it would for the user.
+#include <sys/stat.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
@@ -46,8 +48,8 @@ namespace {
 namespace id = control_id;
 namespace fs = std::filesystem;
 
-constexpr int heading_compression = 0, lzss = 6, splay = 10, heading_encryption = 11, addsub = 12,
-              invert = 13, xor_entry = 14;
+constexpr int heading_compression = 0, lzari = 4, lzss = 6, splay = 10, heading_encryption = 11,
+              addsub = 12, invert = 13, xor_entry = 14;
 
 std::string read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -768,8 +770,13 @@ class dialog_test : public QObject {
     QVERIFY2(boxes.front().startsWith(
                  QStringLiteral("Error occured in Tarnel: \n(C++ Exception Handling disabled)\n")),
              qPrintable(boxes.front()));
-    QVERIFY(boxes.front().endsWith(QStringLiteral("Code: 3\n")));
+    // After the library's report, the file and what became of the output.
+    QVERIFY2(boxes.front().contains(QStringLiteral("Code: 3\n\"%1\": malformed coded input; \"%2\" "
+                                                   "was not written.")
+                                        .arg(file("bad.bin"), file("out.bin"))),
+             qPrintable(boxes.front()));
     QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
+    QVERIFY(!fs::exists(path("out.bin")));
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(dialog->isVisible());
@@ -1054,6 +1061,7 @@ class dialog_test : public QObject {
     QVERIFY(dialog->isVisible());
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
     QVERIFY(fs::file_size(path("out.bin")) > 0);
+    const std::string first_output = read_all(path("out.bin"));
 
     replies = {true};
     at_reset_box([this] { QTest::keyClick(dialog, Qt::Key_Escape); });
@@ -1061,7 +1069,8 @@ class dialog_test : public QObject {
     QVERIFY(wait_for_job());
     QTRY_VERIFY(!dialog->isVisible());
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
-    QVERIFY(!fs::exists(path("out.bin")));
+    // The stopped job's output is gone; the file it was to replace is the first job's, whole.
+    QCOMPARE(read_all(path("out.bin")), first_output);
   }
 
   // A typed destination that exists is replaced only after a Yes; No leaves everything as
@@ -1136,6 +1145,118 @@ class dialog_test : public QObject {
   }
 
   // zorvak FILE starts with FILE in the source box; the path rule applies as for typing.
+  // The file a job is to replace stays whole until the job has succeeded: a Stop and a
+  // failure leave it byte for byte, and the failure's box says so after the library's report.
+  void an_old_destination_survives_a_stop_and_a_failure() {
+    const int method = two_pass_method();
+    if (method < 0) QSKIP("no two-pass encoder in this build");
+    const std::string precious("precious \x00\xff bytes", 17);
+    write_all(path("plain.bin"), std::string(300000, 'z'));
+    write_all(path("old.bin"), precious);
+    choose(method);
+    fill_paths(file("plain.bin"), file("old.bin"));
+    replies = {true};  // Replace it? Yes
+    at_reset_box([this] { widget<QPushButton>(id::encode)->click(); });
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(boxes.front(),
+             QStringLiteral("\"%1\" already exists. Replace it?").arg(file("old.bin")));
+    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; output removed"));
+    QCOMPARE(read_all(path("old.bin")), precious);
+    QCOMPARE(
+        std::distance(fs::directory_iterator(dir->path().toStdString()), fs::directory_iterator()),
+        2);  // nothing partial beside them
+
+    boxes.clear();
+    kinds.clear();
+    write_all(path("coded.lzari"), std::string(5000, '\x7f'));  // declares a length, then noise
+    choose(lzari);
+    fill_paths(file("coded.lzari"), file("old.bin"));
+    widget<QPushButton>(id::decode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(kinds.count(box_kind::warning), 1);
+    const QString box = boxes.back();
+    QVERIFY2(box.startsWith(QStringLiteral("Error occured in Tarnel: ")), qPrintable(box));
+    QVERIFY2(
+        box.contains(QStringLiteral("\"%1\" was not written and the file of that name was left "
+                                    "as it was")
+                         .arg(file("old.bin"))),
+        qPrintable(box));
+    QCOMPARE(read_all(path("old.bin")), precious);
+    QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // a failed job has no ratio
+    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+  }
+
+  // A destination that is a link replaces the file it names, as safely as a file; a device or
+  // a FIFO is refused at once, before any job starts.
+  void links_and_special_destinations() {
+    write_all(path("in.bin"), "abc");
+    write_all(path("target.bin"), "old");
+    fs::create_symlink(path("target.bin"), path("link.bin"));
+    choose(invert);
+    fill_paths(file("in.bin"), file("link.bin"));
+    replies = {true};
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QVERIFY(fs::is_symlink(path("link.bin")));
+    QCOMPARE(read_all(path("target.bin")), std::string("\x9e\x9d\x9c"));
+
+    boxes.clear();
+    QVERIFY(::mkfifo(path("fifo").c_str(), 0600) == 0);
+    fill_paths(file("in.bin"), file("fifo"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(!dialog->job_in_progress());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes.front().contains(QStringLiteral("is not a regular file")),
+             qPrintable(boxes.front()));
+    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QVERIFY(job_buttons_enabled());
+  }
+
+  // A destination ending in .zvk gets the sealed container; a sealed file decodes whatever its
+  // name and whatever method is selected, with its header's method, and the status says so.
+  void sealed_files_in_the_dialog() {
+    const std::string text = "sealed text, sealed text, sealed text\n";
+    write_all(path("in.txt"), text);
+    choose(lzss);
+    fill_paths(file("in.txt"), file("in.zvk"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    const std::string sealed = read_all(path("in.zvk"));
+    QVERIFY(sealed.size() > 40);
+    QCOMPARE(sealed.substr(0, 4), std::string("\x89ZVK"));
+
+    fs::rename(path("in.zvk"), path("renamed.bin"));
+    choose(invert);
+    fill_paths(file("renamed.bin"), file("back.txt"));
+    widget<QPushButton>(id::decode)->click();
+    QVERIFY(wait_for_job());
+    QCOMPARE(read_all(path("back.txt")), text);
+    QCOMPARE(widget<QComboBox>(id::method)->currentIndex(), lzss);
+    QVERIFY2(text_of(id::status).contains(QStringLiteral("LZSS")), qPrintable(text_of(id::status)));
+    QCOMPARE(kinds.count(box_kind::warning), 0);
+  }
+
+  // The file dialogs open in the source's folder; the Save dialog proposes the name the job
+  // would give. A coded file given at start is set up to be decoded.
+  void file_dialogs_and_a_coded_file_at_start() {
+    write_all(path("notes.txt"), "notes");
+    choose(lzss);
+    fill_paths(file("notes.txt"), QString());
+    QCOMPARE(dialog->proposed_path(CZorvakDlg::file_request::open_source), dir->path());
+    QCOMPARE(dialog->proposed_path(CZorvakDlg::file_request::save_dest), file("notes.txt.lzss"));
+    write_all(path("data.lzss"), "");
+    fill_paths(file("data.lzss"), QString());
+    QCOMPARE(dialog->proposed_path(CZorvakDlg::file_request::save_dest), file("data"));
+
+    choose(invert);
+    fill_paths(QString(), QString());
+    dialog->set_initial_source(file("data.lzss"));
+    QCOMPARE(widget<QComboBox>(id::method)->currentIndex(), lzss);
+    QCOMPARE(widget<QLineEdit>(id::dest)->text(), file("data"));
+    QCOMPARE(dialog->focusWidget(), widget<QWidget>(id::decode));
+  }
+
   void start_with_a_file() {
     dialog->set_initial_source(file("given.txt"));
     QCOMPARE(widget<QLineEdit>(id::source)->text(), file("given.txt"));
