@@ -682,10 +682,11 @@ void CZorvakDlg::on_job_finished() {
                          ? QStringLiteral("\u2014")
                          : text_of(final_ratio_text(input_length.load(), written_count_.value())));
   last_output_ = {};
+  std::string failure;
   if (stopped) {
     on_set_status(shell_string::stopped_status);
   } else if (failed) {
-    services_.warning_box(failure_text(result));
+    failure = failure_text(result);
   } else {
     struct stat written {};
     if (::stat(job_dest_.c_str(), &written) == 0 && S_ISREG(written.st_mode))
@@ -699,6 +700,8 @@ void CZorvakDlg::on_job_finished() {
     }
   }
   end_job_display();
+  // The box comes once the dialog is idle again: its buttons no longer read Stop.
+  if (!failure.empty()) services_.warning_box(failure);
   if (close_pending_) {
     close_pending_ = false;
     done(close_result_);
