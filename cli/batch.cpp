@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -177,7 +178,30 @@ int code_in_parallel(const cli_options& o, int jobs) {
 
 }  // namespace
 
+namespace {
+
+int code_each(const cli_options& o);
+
+}  // namespace
+
 int code_files(const cli_options& o) {
+  // Raw coded streams carry no length: written one after another, they cannot be told apart.
+  if (o.what == cli_command::encode && o.to_stdout && !o.seal && o.files.size() > 1)
+    return report(1,
+                  "several files coded to standard output cannot be told apart again: give "
+                  "--seal (sealed files written one after another decode as one stream), or "
+                  "code one file at a time.");
+  int status = code_each(o);
+  // What went to standard output ("FILE: OK", coded bytes) must have arrived.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    status = std::max(status, report(1, std::string("cannot write standard output: ") +
+                                            std::strerror(errno) + "."));
+  return status;
+}
+
+namespace {
+
+int code_each(const cli_options& o) {
   int jobs = o.jobs > 0 ? o.jobs : default_job_count();
   jobs = std::min<int>(jobs, static_cast<int>(o.files.size()));
   const bool has_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
@@ -194,3 +218,5 @@ int code_files(const cli_options& o) {
   }
   return status;
 }
+
+}  // namespace

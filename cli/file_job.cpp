@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 
+#include "cli/question.h"
 #include "cli/terminal.h"
 #include "files/file_job.h"
 #include "files/signals.h"
@@ -140,6 +141,7 @@ file_job_request request_of(const cli_options& o, const std::string& file) {
   request.seal = encoding && o.seal;
   request.replace = o.force;
   request.keep_partial = o.keep_partial;
+  request.keep_attributes = true;
   request.advice = cli_advice();
   return request;
 }
@@ -195,7 +197,20 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     for (const std::string& note : result.notes) report(0, note);
     return status;
   };
-  if (!job.prepare()) {
+  bool ready = job.prepare();
+  // On a terminal the command line asks before it replaces a file, as gzip and zstd do; a
+  // worker of a batch, a quiet run or a script gets the refusal.
+  if (!ready && job.result().needs_consent && !o.worker && !o.quiet && can_ask_on_terminal()) {
+    if (!ask_yes_no(std::string(program) + ": \"" + job.result().output_name +
+                    "\" already exists; replace it? (y/N) ")) {
+      if (stop_signal() != 0) return 128 + stop_signal();
+      return report(1,
+                    "\"" + job.result().output_name + "\" was left as it is; nothing was written.");
+    }
+    job.allow_replace();
+    ready = job.result().messages.empty();
+  }
+  if (!ready) {
     const file_job_result& result = job.result();
     if (result.status >= 128) return result.status;
     return tell(result, result.status ? result.status : 1);

@@ -74,14 +74,17 @@ bool peek_pipe(int fd, std::size_t size, std::vector<std::uint8_t>& head) {
 // Feeds bytes already taken from a pipe, then the rest of the pipe, to a socket the job
 // reads: the job sees the whole input although its first bytes were looked at. A socket, not
 // a pipe, so that a job that stops reading early ends the relay without a SIGPIPE.
-int start_relay(int from, std::vector<std::uint8_t> prefix, std::string& error) {
+// With a limit, the relay takes exactly that many bytes from the pipe (fewer only at its end),
+// so that what follows stays in the pipe; its end tells that it took them all.
+int start_relay(int from, std::vector<std::uint8_t> prefix, std::string& error,
+                std::int64_t limit = -1) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     error = "cannot relay standard input: " + errno_text(errno) + ".";
     return -1;
   }
   const int out = ends[1];
-  std::thread([from, out, prefix = std::move(prefix)] {
+  std::thread([from, out, limit, prefix = std::move(prefix)] {
     auto send_all = [out](const std::uint8_t* data, std::size_t size) {
       while (size > 0) {
         const ssize_t put = ::send(out, data, size, MSG_NOSIGNAL);
@@ -94,10 +97,17 @@ int start_relay(int from, std::vector<std::uint8_t> prefix, std::string& error) 
     };
     if (send_all(prefix.data(), prefix.size())) {
       std::vector<std::uint8_t> block(copy_block);
-      for (;;) {
-        const ssize_t got = ::read(from, block.data(), block.size());
+      std::int64_t left = limit;
+      while (left != 0) {
+        std::size_t want = block.size();
+        if (left > 0) want = static_cast<std::size_t>(std::min<std::int64_t>(left, copy_block));
+        const ssize_t got = ::read(from, block.data(), want);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || !send_all(block.data(), static_cast<std::size_t>(got))) break;
+        if (got <= 0) break;
+        if (left > 0) left -= got;
+        // A job that has stopped reading no longer takes the bytes; the rest of this stream is
+        // still taken from the pipe, so that what follows it is where it belongs.
+        if (!send_all(block.data(), static_cast<std::size_t>(got)) && left < 0) break;
       }
     }
     ::close(out);
@@ -121,7 +131,9 @@ struct byte_count {
 // and checksums them. The coding thread then pays for a counter, not for the checksum.
 class crc_follower {
  public:
-  crc_follower(int fd, std::int64_t start) : fd_(fd), start_(start), worker_([this] { run(); }) {}
+  // limit: the most bytes from start that belong to this side (negative: to the file's end).
+  crc_follower(int fd, std::int64_t start, std::int64_t limit = -1)
+      : fd_(fd), start_(start), limit_(limit), worker_([this] { run(); }) {}
   ~crc_follower() {
     closing_.store(true);
     if (worker_.joinable()) worker_.join();
@@ -152,6 +164,11 @@ class crc_follower {
         std::size_t want = block.size();
         if (!open_end)
           want = static_cast<std::size_t>(std::min<std::uint64_t>(want, ready - done_));
+        if (limit_ >= 0)
+          want = static_cast<std::size_t>(std::min<std::uint64_t>(
+              want, static_cast<std::uint64_t>(limit_) -
+                        std::min<std::uint64_t>(done_, static_cast<std::uint64_t>(limit_))));
+        if (want == 0 && open_end) return;
         const ssize_t got =
             ::pread(fd_, block.data(), want, start_ + static_cast<std::int64_t>(done_));
         if (got < 0 && errno == EINTR) continue;
@@ -178,6 +195,7 @@ class crc_follower {
 
   int fd_;
   std::int64_t start_;
+  std::int64_t limit_;
   std::atomic<std::uint64_t> ready_{0};
   std::atomic<bool> closing_{false};
   std::atomic<bool> to_end_{false};
@@ -196,6 +214,11 @@ std::int64_t free_space_of(int fd) {
 }
 
 enum class sink { file, standard_output, nowhere };
+
+std::string temp_directory() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir && *dir ? dir : "/tmp";
+}
 
 }  // namespace
 
@@ -275,6 +298,8 @@ struct file_job::state {
   std::unique_ptr<crc_follower> source_follower, dest_follower;
   bool malformed = false;
   bool read_back = true;
+  std::uint64_t out_offset = 0;  // output bytes of the sealed members before this one
+  std::uint64_t in_before = 0, out_before = 0;  // whole bytes of the members before this one
   std::string& failure =
       result.failure;  // the short reason of a coding failure, for the note on the output
 
@@ -303,6 +328,7 @@ struct file_job::state {
   void read_back_checksums();
   void verify_seal();
   void write_seal_header();
+  bool next_member();
   void finish_output();
   void summarise();
 };
@@ -405,6 +431,14 @@ bool file_job::state::identify_method() {
     } else {
       head = bytes;
       if (!source_regular && !peeked) taken = std::move(bytes);
+    }
+    if (method < 0 && ends_with(request.source, seal_suffix)) {
+      if (bytes.empty())
+        return fail(3, quoted(name()) + " is empty, so it is not a sealed file."), false;
+      return fail(3, quoted(name()) +
+                         " is not a sealed file, or its header is damaged: it does not begin "
+                         "with the sealed container's magic number."),
+             false;
     }
     if (method < 0) method = method_of_suffix(request.source);
     if (method < 0)
@@ -619,6 +653,13 @@ bool file_job::state::open_source_stream() {
       return fail(1, error), false;
     }
     job.source_fd = spooled.fd;
+  } else if (seal) {
+    // A sealed stream in a pipe is taken to its sealed length: another may follow it.
+    relayed.reset(start_relay(
+        source_handle.fd, {}, error,
+        static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX))));
+    if (relayed.fd < 0) return fail(1, error), false;
+    job.source_fd = relayed.fd;
   } else if (!taken.empty()) {
     relayed.reset(start_relay(source_handle.fd, std::move(taken), error));
     if (relayed.fd < 0) return fail(1, error), false;
@@ -674,11 +715,16 @@ bool file_job::state::open_destination() {
       job.dest_fd = nowhere.fd;
       break;
   }
-  // A sealed stream decodes to the length its header records, and not a byte more.
-  if (seal)
+  // A sealed stream decodes to the length its header records, and not a byte more; in a
+  // regular file, another sealed stream may follow it.
+  if (seal) {
     job.dest_limit = seal->source_length > std::uint64_t(INT64_MAX)
                          ? INT64_MAX
                          : static_cast<std::int64_t>(seal->source_length);
+    if (source_regular)
+      job.source_limit =
+          static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX));
+  }
   return true;
 }
 
@@ -688,11 +734,15 @@ void file_job::state::follow_checksums() {
   const bool checking = sealing || seal.has_value();
   taken_in.checksum = given_out.checksum = checking;
   if (checking && job.source_fd == source_handle.fd && source_regular)
-    source_follower = std::make_unique<crc_follower>(source_handle.fd, source_start);
+    source_follower = std::make_unique<crc_follower>(
+        source_handle.fd, source_start,
+        seal ? static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX))
+             : -1);
   else if (checking && job.source_fd == spooled.fd && spooled.fd >= 0)
     source_follower = std::make_unique<crc_follower>(spooled.fd, 0);
   if (checking && where == sink::file && !direct_output)
-    dest_follower = std::make_unique<crc_follower>(pending.fd(), sealing ? seal_header_size : 0);
+    dest_follower = std::make_unique<crc_follower>(
+        pending.fd(), (sealing ? seal_header_size : 0) + static_cast<std::int64_t>(out_offset));
   else if (checking && coded_spool.fd >= 0)
     dest_follower = std::make_unique<crc_follower>(coded_spool.fd, 0);
   if (source_follower) taken_in.checksum = false;
@@ -711,6 +761,7 @@ void file_job::state::run_engine() {
   job.method = method;
   job.source_path = name();
   job.dest_path = where == sink::nowhere ? std::string("nowhere") : result.output_name;
+  if (coded_spool.fd >= 0) job.dest_path = "a temporary file in " + temp_directory();
   job.password = password;
   job.report_in_boxes = false;
   const auto start = std::chrono::steady_clock::now();
@@ -750,6 +801,11 @@ void file_job::state::judge_outcome() {
       break;
     default:
       fail(outcome.exit_code ? outcome.exit_code : 1, outcome.message);
+      // A sealed stream for standard output waits in a temporary file first.
+      if (coded_spool.fd >= 0 && outcome.result == job_outcome::kind::io_failed)
+        result.messages.push_back("the sealed stream waits in " + temp_directory() +
+                                  " until its header can go first: set TMPDIR to a directory "
+                                  "with room.");
       break;
   }
   // A decoder that found malformed input in a sealed file is told apart from one that met a
@@ -767,7 +823,7 @@ void file_job::state::read_back_checksums() {
     std::int64_t from = source_start + static_cast<std::int64_t>(taken_in.length);
     for (;;) {
       ssize_t got = source_regular ? ::pread(source_handle.fd, block.data(), block.size(), from)
-                                   : ::read(source_handle.fd, block.data(), block.size());
+                                   : ::read(job.source_fd, block.data(), block.size());
       if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
       if (got < 0) {
         read_back = false;
@@ -846,6 +902,64 @@ void file_job::state::write_seal_header() {
   if (!written) fail(1, "cannot write standard output: " + errno_text(errno) + ".");
 }
 
+// Sealed files written one after another (-c with several files) decode as one stream, in
+// order: after each sealed stream, the next header, if any.
+bool file_job::state::next_member() {
+  if (!seal || result.status != 0) return false;
+  const std::int64_t next = source_start + static_cast<std::int64_t>(seal->coded_length);
+  std::vector<std::uint8_t> bytes(seal_header_size);
+  // In a pipe, the relay has taken the last stream to its end: the next header is next.
+  const ssize_t got = source_regular ? ::pread(source_handle.fd, bytes.data(), bytes.size(), next)
+                                     : read_fully(source_handle.fd, bytes.data(), bytes.size());
+  if (got == 0) return false;
+  if (stop_signal() != 0) return stopped(), false;
+  if (got < 0)
+    return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
+  bytes.resize(static_cast<std::size_t>(got));
+  std::string error;
+  std::optional<seal_header> header;
+  if (has_seal_magic(bytes)) header = read_seal_header(bytes, error);
+  if (!header) {
+    failure = "the bytes after its sealed stream at offset " +
+              std::to_string(in_before + taken_in.length + seal_header_size) +
+              " are not a sealed stream" + (error.empty() ? std::string() : " (" + error + ")");
+    return fail(3, quoted(name()) + " is damaged: " + failure + "."), false;
+  }
+  in_before += taken_in.length + seal_header_size;
+  out_before += given_out.length;
+  out_offset += given_out.length;
+  seal = header;
+  source_start = next + static_cast<std::int64_t>(seal_header_size);
+  if (seal->method != method) {
+    method = seal->method;
+    entry = find_method(method);
+    result.method = method;
+    if (!entry->can(job_direction::decode))
+      return fail(1, fill_text(string_table(string_id::no_routine), {entry->text, "decoder"})),
+             false;
+    if (entry->needs_password() && password.empty() && !ask_password()) return false;
+  }
+  taken_in = byte_count{};
+  given_out = byte_count{};
+  source_follower.reset();
+  dest_follower.reset();
+  if (source_regular && ::lseek(source_handle.fd, source_start, SEEK_SET) < 0)
+    return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
+  if (!source_regular) {
+    std::string error_text;
+    relayed.reset(start_relay(
+        source_handle.fd, {}, error_text,
+        static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX))));
+    if (relayed.fd < 0) return fail(1, error_text), false;
+    job.source_fd = relayed.fd;
+  }
+  job.dest_limit =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(seal->source_length, INT64_MAX));
+  job.source_limit =
+      static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX));
+  return true;
+}
+
 void file_job::state::finish_output() {
   // The followers read the files that are closed next.
   source_follower.reset();
@@ -857,6 +971,14 @@ void file_job::state::finish_output() {
   if (!keep) {
     pending.discard();
     return;
+  }
+  if (request.keep_attributes && !from_stdin) {
+    const timespec times[2] = {source_info.st_atim, source_info.st_mtim};
+    ::futimens(pending.fd(), times);
+    // The owner where we may give it (as root), else at least the group where we belong to it.
+    if (::fchown(pending.fd(), source_info.st_uid, source_info.st_gid) != 0) [[maybe_unused]]
+      int ignored = ::fchown(pending.fd(), static_cast<uid_t>(-1), source_info.st_gid);
+    ::fchmod(pending.fd(), source_mode);
   }
   std::string error;
   if (!pending.commit(request.replace, error)) {
@@ -875,16 +997,16 @@ void file_job::state::finish_output() {
 
 void file_job::state::summarise() {
   const bool sealing = encoding && request.seal;
-  result.bytes_in = taken_in.length + (seal ? seal_header_size : 0);
-  result.bytes_out = given_out.length + (sealing ? seal_header_size : 0);
+  result.bytes_in = in_before + taken_in.length + (seal ? seal_header_size : 0);
+  result.bytes_out = out_before + given_out.length + (sealing ? seal_header_size : 0);
   if (result.status == 0) {
     result.source_removable = !from_stdin && where == sink::file && !direct_output;
     return;
   }
   // After the reason, a word on what became of the output.
   if (where == sink::file && !direct_output && !result.output_written && stop_signal() == 0) {
-    std::string note = quoted(name()) + ": " + (failure.empty() ? "the job failed" : failure) +
-                       "; " + quoted(output) + " was not written";
+    std::string note = (failure.empty() ? std::string() : quoted(name()) + ": " + failure + "; ") +
+                       quoted(output) + " was not written";
     if (exists) note += " and the file of that name was left as it was";
     if (!encoding && !request.keep_partial && !request.advice.keep_partial.empty() &&
         result.outcome.result == job_outcome::kind::coding_failed)
@@ -922,19 +1044,21 @@ int file_job::run() {
   state& s = *s_;
   if (!s.prepared) return s.result.status ? s.result.status : 1;
   if (!s.ask_password() || !s.open_source_stream() || !s.open_destination()) return s.result.status;
-  s.follow_checksums();
-  s.run_engine();
-  if (stop_signal() != 0) {
-    s.source_follower.reset();
-    s.dest_follower.reset();
-    s.pending.discard();
-    return s.stopped();
-  }
-  s.judge_outcome();
-  s.read_back_checksums();
-  s.verify_seal();
-  s.write_seal_header();
-  if (s.result.status >= 128) return s.result.status;
+  do {
+    s.follow_checksums();
+    s.run_engine();
+    if (stop_signal() != 0) {
+      s.source_follower.reset();
+      s.dest_follower.reset();
+      s.pending.discard();
+      return s.stopped();
+    }
+    s.judge_outcome();
+    s.read_back_checksums();
+    s.verify_seal();
+    s.write_seal_header();
+    if (s.result.status >= 128) return s.result.status;
+  } while (s.next_member());
   s.finish_output();
   if (s.result.status >= 128) return s.result.status;
   s.summarise();

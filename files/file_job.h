@@ -47,13 +47,15 @@ struct file_job_request {
   bool header_method_wins = false;
   output_target output = output_target::derived;
   std::string output_path;
-  bool seal = false;            // encoding: write the sealed container
-  bool replace = false;         // an existing file of the output's name may be replaced
-  bool keep_partial = false;    // decoding: a fault keeps what was decoded before it
-  bool follow_symlink = false;  // an output that is a symbolic link: replace the file it names
-                                // (else the link itself is replaced, with consent)
-  bool special_output = true;   // an output that is a device, a FIFO or a socket is written as
-                                // it is (else the job is refused)
+  bool seal = false;             // encoding: write the sealed container
+  bool replace = false;          // an existing file of the output's name may be replaced
+  bool keep_partial = false;     // decoding: a fault keeps what was decoded before it
+  bool follow_symlink = false;   // an output that is a symbolic link: replace the file it names
+                                 // (else the link itself is replaced, with consent)
+  bool special_output = true;    // an output that is a device, a FIFO or a socket is written as
+                                 // it is (else the job is refused)
+  bool keep_attributes = false;  // the output file takes the source's modification time, and
+                                 // its owner and group where the process may give them
   file_job_advice advice;
   // The password, where the face has it before the job (the dialog's box): an empty one is
   // refused by prepare for a source that is not empty.

@@ -53,9 +53,19 @@ std::optional<seal_header> read_seal_header(std::span<const std::uint8_t> b, std
     error = "the sealed header is damaged (its checksum does not match)";
     return std::nullopt;
   }
-  if (b[at_version] != seal_version || b[at_check] != seal_check_crc32c || b[at_flags] != 0) {
+  if (b[at_version] != seal_version) {
     error = "the sealed file has version " + std::to_string(b[at_version]) +
-            ", which this zorvak-cli cannot read; a newer one may";
+            ", which this Zorvak cannot read; a newer one may";
+    return std::nullopt;
+  }
+  if (b[at_check] != seal_check_crc32c) {
+    error = "the sealed header names check " + std::to_string(b[at_check]) +
+            ", which this Zorvak does not know (it knows 1, CRC-32C); a newer one may";
+    return std::nullopt;
+  }
+  if (b[at_flags] != 0) {
+    error = "the sealed header sets flags (" + std::to_string(b[at_flags]) +
+            ") that this Zorvak does not know; a newer one may";
     return std::nullopt;
   }
   seal_header h;

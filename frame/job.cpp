@@ -78,6 +78,7 @@ job_outcome runner::run() {
   source_file.set_tap(job_.source_tap);
   dest_file.set_tap(job_.dest_tap);
   dest_file.set_limit(job_.dest_limit);
+  source_file.set_limit(job_.source_limit);
   struct stat source_info {};
   try {
     if (job_.source_fd >= 0) {
@@ -171,6 +172,7 @@ job_outcome runner::run() {
   source_file.set_tap(nullptr);
   dest_file.set_tap(nullptr);
   dest_file.set_limit(-1);
+  source_file.set_limit(-1);
   // The labels keep showing the job's last counts.
   publish_display();
   if (outcome.result != job_outcome::kind::done && outcome.result != job_outcome::kind::stopped &&

@@ -36,6 +36,8 @@ struct CodingJob {
   // The most bytes the destination may receive (negative: no limit): a job that would write
   // more ends with kind::limit_passed, so a damaged stream cannot write on for ever.
   std::int64_t dest_limit = -1;
+  // A source of known length read only this far (negative: to its end).
+  std::int64_t source_limit = -1;
   // Whether the runner shows its refusals and failures in a box itself; a face that reports
   // the outcome in its own words turns this off.
   bool report_in_boxes = true;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -96,7 +97,7 @@ void input_stream::start(int fd, const std::string& path, bool owned) {
   opened_mtime_ns_ = mtime_ns(info);
   // A file that reports no bytes may still hold some (the files under /proc do): one read
   // tells, and what it finds is the first buffer.
-  if (sized_ && length_ == 0) {
+  if (sized_ && length_ == 0 && limit_ < 0) {
     sized_ = false;
     if (read_block() == 0) {
       sized_ = true;
@@ -121,6 +122,7 @@ void input_stream::measure() {
   struct stat info {};
   if (::fstat(fd_, &info) != 0) throw stream_error(string_id::read_failed, path_, errno);
   length_ = info.st_size > base_ ? info.st_size - base_ : 0;
+  if (limit_ >= 0 && length_ > limit_) length_ = limit_;
   place_end_mark();
 }
 
@@ -163,9 +165,14 @@ std::int64_t input_stream::read_block() {
   check_stop();
   buffer_offset_ += w_.in_end - buffer_.get();
   w_.in_next = w_.in_end = buffer_.get();
+  // A source with a limit is not read past it.
+  std::size_t want = buffer_size;
+  if (sized_ && limit_ >= 0)
+    want = static_cast<std::size_t>(
+        std::clamp<std::int64_t>(length_ - buffer_offset_, 0, static_cast<std::int64_t>(want)));
   ssize_t got;
   do {
-    got = syscalls.read(fd_, buffer_.get(), buffer_size);
+    got = want == 0 ? 0 : syscalls.read(fd_, buffer_.get(), want);
   } while (got < 0 && errno == EINTR);
   if (got < 0) {
     const int number = errno;

@@ -81,6 +81,9 @@ class input_stream {
   bool has_length() const noexcept { return sized_; }
   // Set before open or attach; it stays until set again.
   void set_tap(byte_tap tap) { tap_ = std::move(tap); }
+  // A source of known length that ends after this many bytes, wherever its file ends
+  // (negative: at its end); set before open or attach, it stays until set again.
+  void set_limit(std::int64_t bytes) noexcept { limit_ = bytes; }
 
   // The next byte, or -1 at the end. A read error throws stream_error.
   int get() {
@@ -130,6 +133,7 @@ class input_stream {
   bool ended_ = false;       // a source of unknown length has reached its end
   off_t base_ = 0;           // the file offset of the first byte
   std::int64_t tapped_ = 0;  // bytes handed to the tap so far
+  std::int64_t limit_ = -1;
   byte_tap tap_;
   // What the file looked like when it was opened.
   std::int64_t opened_size_ = 0;
