@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,6 +60,7 @@ std::vector<std::string> worker_arguments(const cli_options& o, const std::strin
   if (o.force) args.push_back("-f");
   if (o.remove_source) args.push_back("--rm");
   if (o.verbose) args.push_back("-v");
+  if (o.format_given) args.push_back("--format=json");
   if (o.seal) args.push_back("--seal");
   if (o.keep_partial) args.push_back("--keep-partial");
   if (!o.trace.empty()) args.push_back("--trace=" + o.trace);
@@ -182,16 +184,65 @@ namespace {
 
 int code_each(const cli_options& o);
 
+bool has_coded_suffix(const std::string& name) {
+  return method_of_suffix(name) >= 0 ||
+         (name.size() > 4 && name.compare(name.size() - 4, 4, seal_suffix) == 0);
+}
+
+// The files -r finds under the directories given, in name order, without following links:
+// for encode, those not coded already; for decode and test, those whose suffix says they
+// are. Other FILEs stay as given.
+std::vector<std::string> expand_directories(const cli_options& o, int& status) {
+  std::vector<std::string> files;
+  for (const std::string& given : o.files) {
+    std::error_code error;
+    if (given == "-" || !std::filesystem::is_directory(std::filesystem::symlink_status(given))) {
+      files.push_back(given);
+      continue;
+    }
+    std::vector<std::string> found;
+    std::filesystem::recursive_directory_iterator walk(
+        given, std::filesystem::directory_options::skip_permission_denied, error);
+    for (; !error && walk != std::filesystem::recursive_directory_iterator();
+         walk.increment(error)) {
+      if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
+      const std::string path = walk->path().string();
+      const bool coded = has_coded_suffix(path);
+      if (o.what == cli_command::encode ? !coded : coded)
+        found.push_back(path);
+      else if (o.what == cli_command::encode && o.verbose)
+        report(0, "\"" + path + "\" already has a coded suffix; it was left as it is.");
+    }
+    if (error)
+      status = std::max(status, report(1, "cannot read the directory \"" + given +
+                                              "\": " + error.message() + "."));
+    std::sort(found.begin(), found.end());
+    files.insert(files.end(), found.begin(), found.end());
+  }
+  return files;
+}
+
 }  // namespace
 
-int code_files(const cli_options& o) {
+int code_files(const cli_options& given) {
+  cli_options o = given;
+  int found_status = 0;
+  if (o.recursive) {
+    o.files = expand_directories(given, found_status);
+    if (o.files.empty()) return found_status;
+  }
+  if (o.format_given && o.what != cli_command::test && o.output.empty() &&
+      std::find(o.files.begin(), o.files.end(), "-") != o.files.end())
+    return report(1,
+                  "--format json writes its records on standard output, where the coded data "
+                  "of standard input goes; give -o DEST.");
   // Raw coded streams carry no length: written one after another, they cannot be told apart.
   if (o.what == cli_command::encode && o.to_stdout && !o.seal && o.files.size() > 1)
     return report(1,
                   "several files coded to standard output cannot be told apart again: give "
                   "--seal (sealed files written one after another decode as one stream), or "
                   "code one file at a time.");
-  int status = code_each(o);
+  int status = std::max(found_status, code_each(o));
   // What went to standard output ("FILE: OK", coded bytes) must have arrived.
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     status = std::max(status, report(1, std::string("cannot write standard output: ") +

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 
+#include "cli/compare.h"
 #include "cli/question.h"
 #include "cli/terminal.h"
 #include "files/file_job.h"
@@ -121,6 +122,7 @@ file_job_advice cli_advice() {
   advice.give_method = "give -m METHOD, and -o DEST or -c";
   advice.keep_partial = "--keep-partial keeps what was decoded";
   advice.seal_to_device = "give -c and redirect standard output";
+  advice.directory = "give the files in it, or -r";
   return advice;
 }
 
@@ -179,6 +181,40 @@ void print_verbose(const cli_options& o, const std::string& name, const file_job
                rate, result.seconds, nowhere ? "" : " -> ", result.output_name.c_str());
 }
 
+// One record a file for --format json, on standard output.
+void print_record(const cli_options& o, const std::string& name, const file_job_result& result,
+                  int status) {
+  std::string line = "{\"file\":" + json_string(name);
+  line += ",\"command\":" + json_string(direction_verb(o.what));
+  if (result.method >= 0) {
+    line += ",\"method\":" + json_string(method_table()[result.method].text);
+    line += ",\"alias\":" + json_string(method_table()[result.method].alias);
+  } else {
+    line += ",\"method\":null,\"alias\":null";
+  }
+  line += std::string(",\"sealed\":") + (result.sealed ? "true" : "false");
+  line += ",\"output\":" +
+          (result.output_name.empty() ? std::string("null") : json_string(result.output_name));
+  line += ",\"input_bytes\":" + std::to_string(result.bytes_in);
+  line += ",\"output_bytes\":" + std::to_string(result.bytes_out);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", result.seconds);
+  line += std::string(",\"seconds\":") + seconds;
+  line += ",\"status\":" + std::to_string(status);
+  const char* outcome = status == 0   ? "ok"
+                        : status == 3 ? "damaged"
+                        : status == 2 ? "no memory"
+                                      : "failed";
+  line += std::string(",\"result\":") + json_string(outcome);
+  std::string message;
+  for (const std::string& text : result.messages) message += (message.empty() ? "" : " ") + text;
+  if (message.empty() && result.outcome.result == job_outcome::kind::coding_failed)
+    message = result.failure;
+  line += ",\"message\":" + (message.empty() ? std::string("null") : json_string(message));
+  line += "}\n";
+  std::fputs(line.c_str(), stdout);
+}
+
 }  // namespace
 
 int code_file(const cli_options& o, const std::string& file, password_source& passwords) {
@@ -213,7 +249,9 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   if (!ready) {
     const file_job_result& result = job.result();
     if (result.status >= 128) return result.status;
-    return tell(result, result.status ? result.status : 1);
+    const int status = tell(result, result.status ? result.status : 1);
+    if (o.format_given) print_record(o, name, result, status);
+    return status;
   }
   if (job.result().output_name == "standard output" && encoding && !o.force &&
       ::isatty(STDOUT_FILENO))
@@ -229,11 +267,16 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     if (o.what == cli_command::test && !result.sealed &&
         result.outcome.result == job_outcome::kind::coding_failed && status == 3)
       report(0, "\"" + name + "\": " + result.failure + ".");
+    if (o.format_given) print_record(o, name, result, status);
     return status;
   }
 
   int after = 0;
   if (o.remove_source && result.source_removable) after = remove_source(file, result);
+  if (o.format_given) {
+    print_record(o, name, result, after);
+    return after;
+  }
   if (o.what == cli_command::test && !o.quiet)
     std::printf("%s: OK%s\n", name.c_str(),
                 result.sealed ? "" : " (decodes; a raw file carries no checksum)");

@@ -40,10 +40,11 @@ const option long_options[] = {
     {"worker", no_argument, nullptr, opt_worker},
     {"password-fd", required_argument, nullptr, opt_password_fd},
     {"format", required_argument, nullptr, opt_format},
+    {"recursive", no_argument, nullptr, 'r'},
     {"result-fd", required_argument, nullptr, opt_result_fd},
     {nullptr, 0, nullptr, 0},
 };
-constexpr const char* short_options = ":m:o:cfkqvp:j:h";
+constexpr const char* short_options = ":m:o:cfkqvrp:j:h";
 
 bool resolve_method(const std::string& name, MethodIndex& method, std::string& error) {
   const MethodIndex index = method_by_name(name);
@@ -303,7 +304,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   while ((code = getopt_long(count, rest, short_options, long_options, &index)) != -1) {
     const char* arg = optarg;
     if (given_for_coding.empty() &&
-        std::string_view("mocfkv").find(static_cast<char>(code)) != std::string_view::npos)
+        std::string_view("mocfkvr").find(static_cast<char>(code)) != std::string_view::npos)
       given_for_coding = std::string("-") + static_cast<char>(code);
     if (given_for_coding.empty() &&
         (code == opt_rm || code == opt_seal || code == opt_keep_partial || code == opt_trace))
@@ -345,6 +346,9 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         break;
       case 'p':
         o.password_file = arg;
+        break;
+      case 'r':
+        o.recursive = true;
         break;
       case 'j':
         if (!parse_count(arg, o.jobs)) {
@@ -408,8 +412,15 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
     if (!check_compare(o, given_for_coding, error)) return std::nullopt;
     return o;
   }
-  if (format_given) {
-    error = "--format is for compare, which writes a report.";
+  o.format_given = format_given;
+  if (format_given && o.format != compare_format::json && o.format != compare_format::jsonl) {
+    error = "--format takes json (or jsonl) here: one record a file on standard output.";
+    return std::nullopt;
+  }
+  if (format_given && o.to_stdout) {
+    error =
+        "--format json writes its records on standard output, which -c gives to the coded "
+        "data; leave one of them out.";
     return std::nullopt;
   }
   if (!check_combination(o, error)) return std::nullopt;

@@ -28,7 +28,9 @@ struct cli_options {
   bool keep_partial = false;   // --keep-partial
   int jobs = 0;                // -j; 0: one per core, at most one per file
   std::string trace;           // --trace FILE; empty: the trace lines are dropped
-  compare_format format = compare_format::table;  // --format, for compare
+  compare_format format = compare_format::table;  // --format, for compare, list and coding
+  bool format_given = false;                      // --format was given
+  bool recursive = false;                         // -r: the files in directories given
   // Set when a batch runs one file in a process of its own: no prompt, no notes, the trace
   // file appended to, and the password read from a descriptor.
   bool worker = false;

@@ -364,7 +364,7 @@ bool file_job::state::open_source() {
     if (::fstat(fd, &source_info) != 0)
       return fail(1, "cannot read " + quoted(file) + ": " + errno_text(errno) + "."), false;
     if (S_ISDIR(source_info.st_mode))
-      return fail(1, quoted(file) + " is a directory; give the files in it."), false;
+      return fail(1, quoted(file) + " is a directory; " + request.advice.directory + "."), false;
     if (!S_ISREG(source_info.st_mode))
       return fail(1, quoted(file) +
                          " is not a regular file; to code a pipe or device, give - and "

@@ -35,6 +35,7 @@ struct file_job_advice {
   std::string give_method = "choose a method";
   std::string keep_partial;  // how to keep what was decoded before a fault, if the face can
   std::string seal_to_device = "choose a regular file";
+  std::string directory = "give the files in it";
 };
 
 struct file_job_request {

@@ -149,4 +149,41 @@ TEST(CliFiles, AFullStandardOutputIsAFailure) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
+// -r codes the files under a directory (not those coded already) and decodes those whose
+// suffix says they are coded; --format json gives one record a file on standard output.
+TEST(CliFiles, DirectoriesWithRecursiveAndRecordsInJson) {
+  temp_dir dir;
+  std::filesystem::create_directories(dir.file("tree/sub"));
+  write_file(dir.file("tree/a"), to_bytes("one"));
+  write_file(dir.file("tree/sub/b"), to_bytes("two"));
+  const process_result plain = run_cli({"encode", "-m", "lzss", dir.file("tree")});
+  EXPECT_EQ(plain.exit_code, 1);
+  EXPECT_TRUE(contains(plain.err, "is a directory; give the files in it, or -r")) << plain.err;
+
+  const process_result coded =
+      run_cli({"encode", "-r", "-j", "1", "-m", "lzss", "--format", "json", dir.file("tree")});
+  ASSERT_EQ(coded.exit_code, 0) << coded.err;
+  EXPECT_TRUE(exists(dir.file("tree/a.lzss")));
+  EXPECT_TRUE(exists(dir.file("tree/sub/b.lzss")));
+  EXPECT_EQ(coded.out, "{\"file\":\"" + dir.file("tree/a") +
+                           "\",\"command\":\"encode\",\"method\":\"LZSS\",\"alias\":\"lzss\","
+                           "\"sealed\":false,\"output\":\"" +
+                           dir.file("tree/a.lzss") + "\",\"input_bytes\":3,\"output_bytes\":4," +
+                           coded.out.substr(coded.out.find("\"seconds\"")));
+  EXPECT_NE(coded.out.find("\"result\":\"ok\",\"message\":null}\n{\"file\":\"" +
+                           dir.file("tree/sub/b") + "\""),
+            std::string::npos)
+      << coded.out;
+
+  // A second -r encode leaves the coded files alone; test finds only them.
+  ASSERT_EQ(run_cli({"encode", "-q", "-r", "-f", "-m", "lzss", dir.file("tree")}).exit_code, 0);
+  EXPECT_FALSE(exists(dir.file("tree/a.lzss.lzss")));
+  write_file(dir.file("tree/bad.lzari"), to_bytes("\x05"));
+  const process_result tested =
+      run_cli({"test", "-r", "-j", "1", "--format", "json", dir.file("tree")});
+  EXPECT_EQ(tested.exit_code, 3);
+  EXPECT_EQ(std::count(tested.out.begin(), tested.out.end(), '\n'), 3) << tested.out;
+  EXPECT_TRUE(contains(tested.out, "\"result\":\"damaged\"")) << tested.out;
+}
+
 }  // namespace
