@@ -405,7 +405,7 @@ TEST(CliCompare, PasswordsInputAndRefusals) {
       {{"compare", "--seal", dir.file("in")}, "--seal is not for compare", 2},
       {{"compare", dir.file("in"), dir.file("key")}, "one FILE", 2},
       {{"compare", "--format=xml", dir.file("in")}, "table, csv, json or jsonl", 2},
-      {{"encode", "--format=csv", "-m", "lzss", dir.file("in")}, "--format is for compare", 2},
+      {{"encode", "--format=csv", "-m", "lzss", dir.file("in")}, "--format takes json", 2},
       {{"compare", dir.file("missing")}, "cannot open", 1},
       {{"compare", dir.path().string()}, "is a directory", 1},
       {{"compare", "/dev/null"}, "not a regular file", 1},
