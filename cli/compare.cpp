@@ -17,6 +17,7 @@
 #include <span>
 #include <thread>
 
+#include "cli/compare_seam.h"
 #include "cli/file_job.h"
 #include "cli/terminal.h"
 #include "cli/workers.h"
@@ -29,10 +30,6 @@ namespace {
 // The password the password methods run with unless the user gives one: a comparison only
 // needs some password, and its coded data never outlives the run.
 constexpr const char* throwaway_password = "compare";
-// Test-only: ZORVAK_COMPARE_CORRUPT names the alias of a method whose coded file the worker
-// damages before decoding it, so that the tests can see a FAILED round trip reported. Nothing
-// but the tests sets it.
-constexpr const char* corrupt_variable = "ZORVAK_COMPARE_CORRUPT";
 constexpr std::size_t compare_block = 1 << 16;
 constexpr std::size_t longest_result_line = 2048;
 constexpr auto progress_interval = std::chrono::milliseconds(100);
@@ -153,17 +150,6 @@ std::string failure_text(const job_outcome& outcome, const std::string& coder) {
   return text.empty() ? "the " + coder + " failed" : text;
 }
 
-// Test-only damage (see corrupt_variable): the middle byte of the coded file inverted, or a
-// byte added to an empty one.
-void damage_for_tests(const method_entry& entry, int fd, std::uint64_t size) {
-  const char* target = std::getenv(corrupt_variable);
-  if (!target || std::strcmp(target, entry.alias) != 0) return;
-  std::uint8_t byte = 0xFF;
-  const off_t at = static_cast<off_t>(size / 2);
-  if (size > 0 && ::pread(fd, &byte, 1, at) == 1) byte = static_cast<std::uint8_t>(~byte);
-  [[maybe_unused]] const ssize_t put = ::pwrite(fd, &byte, 1, at);
-}
-
 // One method on the source: encode into an unnamed temporary file, decode that to nowhere
 // while checking every byte against the source. The source is the file at path, or with
 // source_fd >= 0 a descriptor of this process read from its start.
@@ -213,7 +199,7 @@ compare_row measure_method(MethodIndex method, const std::string& path, const st
     return failed("cannot read the temporary coded file: " + errno_text());
   row.coded_size = static_cast<std::uint64_t>(coded_info.st_size);
   row.encode_seconds = encoded.seconds;
-  damage_for_tests(entry, coded.fd, *row.coded_size);
+  compare_seam_after_encode(entry, coded.fd, *row.coded_size);
   if (!entry.can(job_direction::decode)) {
     row.trip = round_trip::no_decoder;
     return row;

@@ -90,7 +90,7 @@ int run(int argc, char** argv) {
       std::fputs((o.help_for ? command_help(*o.help_for) : usage_text()).c_str(), stdout);
       return 0;
     case cli_command::version:
-      std::puts("zorvak-cli 2.0 (Tarnel 2.0)");
+      std::puts("zorvak-cli " ZORVAK_VERSION " (Tarnel 2.0)");
       return 0;
     case cli_command::list:
       print_list();

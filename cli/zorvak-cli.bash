@@ -1,61 +1,118 @@
-# bash completion for zorvak-cli: commands, options, method names and files.
+# bash completion for zorvak-cli: commands, each command's own options, method names, report
+# formats and files (coded files for decode and test, sealed files for list).
+
+# The words of the line up to the cursor, with "--option=value" kept as one word whether or
+# not bash-completion is installed: sets cur, prev, words and cword.
+_zorvak_cli_words() {
+  if declare -F _init_completion >/dev/null; then
+    _init_completion -n = || return 1
+    return 0
+  fi
+  words=()
+  local i word
+  for ((i = 0; i <= COMP_CWORD; i++)); do
+    word="${COMP_WORDS[i]}"
+    # bash splits at "=": glue "--option", "=" and "value" back together.
+    if ((${#words[@]} > 1)) && [[ "$word" == "=" || "${words[-1]}" == *= ]] &&
+      [[ "${words[-1]}" == -* ]]; then
+      words[-1]+="$word"
+    else
+      words+=("$word")
+    fi
+  done
+  cword=$((${#words[@]} - 1))
+  cur="${words[cword]}"
+  prev="${words[cword - 1]}"
+}
+
 _zorvak_cli() {
   local cur prev words cword
-  if declare -F _init_completion >/dev/null; then
-    _init_completion -n = || return
-  else
-    cur="${COMP_WORDS[COMP_CWORD]}"
-    prev="${COMP_WORDS[COMP_CWORD - 1]}"
-    cword=$COMP_CWORD
-  fi
-  local commands="encode decode test compare list"
-  local options="-m --method -o --output -c --stdout -f --force -k --keep --rm -q --quiet
-    -v --verbose -p --password-file -j --jobs --seal --keep-partial --trace -h --help"
-  if [[ "${COMP_WORDS[1]}" == compare ]]; then
-    options="-j --jobs --format -p --password-file -q --quiet -h --help"
-  fi
-  local formats="table csv json jsonl"
+  _zorvak_cli_words || return
 
+  local commands="encode decode test compare list"
+  local methods="arith dmc huffman lzari lzhuf lzss lzw rle1 rle2 splay addsub invert xor hex
+    nibble uu xx"
   if ((cword == 1)); then
     COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
     return
   fi
-  local methods
-  methods=$("${COMP_WORDS[0]}" list 2>/dev/null | awk 'NR > 1 && $0 !~ /^ *[0-9]+  --/ { print substr($0, 27, 8) }')
-  case "$prev" in
-    -m | --method)
-      COMPREPLY=($(compgen -W "$methods" -- "$cur"))
-      return ;;
-    --format)
-      COMPREPLY=($(compgen -W "$formats" -- "$cur"))
-      return ;;
-    -j | --jobs)
-      COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$cur"))
-      return ;;
-    -o | --output | -p | --password-file | --trace)
-      COMPREPLY=($(compgen -f -- "$cur"))
-      return ;;
+
+  local command="${words[1]}" options formats="" files=any
+  case "$command" in
+    encode)
+      options="-m --method -o --output -c --stdout -f --force -k --keep --rm -p --password-file
+        -j --jobs --seal --trace= -q --quiet -v --verbose -h --help" ;;
+    decode)
+      options="-m --method -o --output -c --stdout -f --force -k --keep --rm -p --password-file
+        -j --jobs --keep-partial -q --quiet -v --verbose -h --help"
+      files=coded ;;
+    test)
+      options="-m --method -p --password-file -j --jobs -q --quiet -v --verbose -h --help"
+      files=coded ;;
+    compare)
+      options="-j --jobs --format -p --password-file -q --quiet -h --help"
+      formats="table csv json jsonl" ;;
+    list)
+      options="--format -h --help"
+      formats="table json"
+      files=sealed ;;
+    *) return ;;
   esac
-  case "$cur" in
-    --format=*)
-      COMPREPLY=($(compgen -W "$formats" -- "${cur#--format=}"))
-      return ;;
-    --method=*)
-      COMPREPLY=($(compgen -W "$methods" -- "${cur#--method=}"))
-      return ;;
-    -*)
+
+  # After "--" every word is a file.
+  local i only_files=""
+  for ((i = 2; i < cword; i++)); do [[ "${words[i]}" == -- ]] && only_files=1; done
+
+  if [[ -z "$only_files" ]]; then
+    # The value of the option before, or of "--option=" in this word.
+    local option="$prev" value="$cur"
+    if [[ "$cur" == --*=* ]]; then
+      option="${cur%%=*}"
+      value="${cur#*=}"
+    elif [[ "$prev" != -* || "$prev" == --*=* || " $options " != *" $prev "* ]]; then
+      option=""
+    fi
+    case "$option" in
+      -m | --method)
+        COMPREPLY=($(compgen -W "$methods" -- "$value"))
+        return ;;
+      --format)
+        COMPREPLY=($(compgen -W "$formats" -- "$value"))
+        return ;;
+      -j | --jobs)
+        COMPREPLY=($(compgen -W "1 2 4 8 $(nproc 2>/dev/null)" -- "$value"))
+        return ;;
+      -o | --output | -p | --password-file)
+        COMPREPLY=($(compgen -f -- "$value"))
+        return ;;
+      --trace)
+        # Only the glued form takes a value: --trace=FILE.
+        if [[ "$cur" == --trace=* ]]; then COMPREPLY=($(compgen -f -- "$value")); fi
+        return ;;
+    esac
+    if [[ "$cur" == -* ]]; then
       COMPREPLY=($(compgen -W "$options" -- "$cur"))
-      return ;;
-  esac
-  local command="${COMP_WORDS[1]}"
-  if [[ "$command" == decode || "$command" == test ]]; then
-    # Coded files first: those with a method's suffix or .zvk, and directories.
-    local suffixes
-    suffixes=$(tr '\n' '|' <<<"$methods" | tr -d ' ' | sed 's/|$//')
-    COMPREPLY=($(compgen -f -X "!*.@(zvk|$suffixes)" -- "$cur") $(compgen -d -- "$cur"))
-    ((${#COMPREPLY[@]} == 0)) && COMPREPLY=($(compgen -f -- "$cur"))
-  else
-    COMPREPLY=($(compgen -f -- "$cur"))
+      # "--trace=" waits for its value on the same word.
+      if [[ ${#COMPREPLY[@]} == 1 && "${COMPREPLY[0]}" == *= ]]; then
+        compopt -o nospace 2>/dev/null
+      fi
+      return
+    fi
   fi
+
+  local pattern="" suffixes
+  suffixes=$(printf '%s|' $methods)
+  case "$files" in
+    coded) pattern="!*.@(zvk|${suffixes%|})" ;;
+    sealed) pattern="!*.zvk" ;;
+  esac
+  if [[ -z "$pattern" ]]; then
+    COMPREPLY=($(compgen -f -- "$cur"))
+    return
+  fi
+  # The files that fit first, and directories to walk into; any file when none fits.
+  local IFS=$'\n'
+  COMPREPLY=($(shopt -s extglob; compgen -f -X "$pattern" -- "$cur") $(compgen -d -- "$cur"))
+  ((${#COMPREPLY[@]} == 0)) && COMPREPLY=($(compgen -f -- "$cur"))
 }
 complete -o filenames -o bashdefault -F _zorvak_cli zorvak-cli

@@ -16,10 +16,6 @@ large_block_provider provider{new_block, delete_block};
 
 }  // namespace
 
-large_block_provider default_large_block_provider() noexcept {
-  return {new_block, delete_block};
-}
-
 void set_large_block_provider(large_block_provider p) noexcept {
   provider = p;
 }

@@ -14,7 +14,6 @@ struct large_block_provider {
 inline constexpr std::size_t large_block_alignment = std::size_t(2) << 20;
 
 void set_large_block_provider(large_block_provider provider) noexcept;
-large_block_provider default_large_block_provider() noexcept;
 
 void* obtain_large_block(std::size_t bytes) noexcept;
 void release_large_block(void* block, std::size_t bytes) noexcept;

@@ -128,10 +128,6 @@ const bool has_instruction = detect_instruction();
 
 }  // namespace
 
-bool crc32c_uses_instruction() noexcept {
-  return has_instruction;
-}
-
 std::uint32_t crc32c_update(std::uint32_t crc, std::span<const std::uint8_t> data) noexcept {
   crc = ~crc;
 #if defined(__x86_64__)

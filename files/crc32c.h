@@ -7,6 +7,3 @@
 #include <span>
 
 std::uint32_t crc32c_update(std::uint32_t crc, std::span<const std::uint8_t> data) noexcept;
-
-// Whether the processor's own CRC-32C instruction is in use (else eight tables are).
-bool crc32c_uses_instruction() noexcept;

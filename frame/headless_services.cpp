@@ -7,8 +7,7 @@ headless_services::~headless_services() {
 void headless_services::send_status(int string_id) {
   std::string text = load_string(string_id);
   std::lock_guard lock(mutex_);
-  status_ = text;
-  statuses_.push_back(std::move(text));
+  status_ = std::move(text);
 }
 
 void headless_services::message_box(const std::string& text) {
@@ -40,11 +39,6 @@ std::string headless_services::status() const {
   return status_;
 }
 
-std::vector<std::string> headless_services::statuses() const {
-  std::lock_guard lock(mutex_);
-  return statuses_;
-}
-
 std::vector<std::string> headless_services::message_boxes() const {
   std::lock_guard lock(mutex_);
   return boxes_;
@@ -57,6 +51,5 @@ bool headless_services::timer_running() const {
 
 void headless_services::clear_records() {
   std::lock_guard lock(mutex_);
-  statuses_.clear();
   boxes_.clear();
 }

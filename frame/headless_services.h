@@ -24,10 +24,8 @@ class headless_services : public window_services {
   // Waits until the thread started by begin_thread has ended.
   void join();
 
-  // What the status line shows now, every text it has shown, every message box, and whether
-  // timer 2 runs.
+  // What the status line shows now, every message box, and whether timer 2 runs.
   std::string status() const;
-  std::vector<std::string> statuses() const;
   std::vector<std::string> message_boxes() const;
   bool timer_running() const;
   void clear_records();
@@ -40,7 +38,6 @@ class headless_services : public window_services {
  private:
   mutable std::mutex mutex_;
   std::string status_ = "Idle";
-  std::vector<std::string> statuses_;
   std::vector<std::string> boxes_;
   bool timer_ = false;
   std::thread worker_;

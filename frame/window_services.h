@@ -24,8 +24,7 @@ class counter_label {
   std::atomic<std::int64_t> value_{0};
 };
 
-// A progress bar: a range, a position and a step. step_it() advances by the step; a step
-// that would pass the upper bound starts the bar over from the lower bound.
+// A progress bar: a range, a position and a step.
 class progress_model {
  public:
   void set_range(std::int64_t lower, std::int64_t upper) noexcept {
@@ -36,13 +35,6 @@ class progress_model {
     position_.store(position, std::memory_order_relaxed);
   }
   void set_step(std::int64_t step) noexcept { step_.store(step, std::memory_order_relaxed); }
-  void step_it() noexcept {
-    std::int64_t next =
-        position_.load(std::memory_order_relaxed) + step_.load(std::memory_order_relaxed);
-    if (next > upper_.load(std::memory_order_relaxed))
-      next = lower_.load(std::memory_order_relaxed);
-    position_.store(next, std::memory_order_relaxed);
-  }
   std::int64_t lower() const noexcept { return lower_.load(std::memory_order_relaxed); }
   std::int64_t upper() const noexcept { return upper_.load(std::memory_order_relaxed); }
   std::int64_t position() const noexcept { return position_.load(std::memory_order_relaxed); }

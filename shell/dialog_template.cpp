@@ -45,7 +45,7 @@ constexpr control_template main_controls[] = {
 
 constexpr control_template about_controls[] = {
     {icon, id::none, "", 11, 17, 18, 20, style_none},
-    {label, id::none, "Zorvak Version 1.1", 40, 10, 72, 8, style_none},
+    {label, id::none, "Zorvak Version " ZORVAK_VERSION, 40, 10, 72, 8, style_none},
     {label, id::none, "Tarnel Version 2.0", 40, 22, 68, 8, style_none},
     {push_button, id::ok, "OK", 178, 7, 32, 14, style_default},
 };

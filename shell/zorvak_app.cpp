@@ -11,7 +11,7 @@
 
 CZorvakApp::CZorvakApp(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Zorvak"));
-  setApplicationVersion(QStringLiteral("1.0.0.1"));
+  setApplicationVersion(QStringLiteral(ZORVAK_VERSION));
   setDesktopFileName(QStringLiteral("zorvak"));
   // One style everywhere, so that the fixed layout looks the same on every desktop.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);

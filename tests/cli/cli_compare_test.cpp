@@ -288,8 +288,9 @@ TEST(CliCompare, ADamagedRoundTripIsFailedWithWhereItDiffers) {
            {"invert",
             "differs from the source at byte offset " + std::to_string(source.size() / 2)},
            {"hex", "malformed coded data"}}) {
-    const process_result run = run_cli({"compare", "-q", "--format=json", dir.file("in")},
-                                       {{"ZORVAK_COMPARE_CORRUPT", alias}});
+    const process_result run =
+        run_program(ZORVAK_CLI_SEAMS_PATH, {"compare", "-q", "--format=json", dir.file("in")},
+                    {{"ZORVAK_COMPARE_CORRUPT", alias}});
     EXPECT_EQ(run.exit_code, 1) << alias;
     const auto document = parse_json(run.out);
     ASSERT_TRUE(document) << run.out;
@@ -305,6 +306,20 @@ TEST(CliCompare, ADamagedRoundTripIsFailedWithWhereItDiffers) {
     EXPECT_EQ(failed, 1) << run.out;
     EXPECT_NE((*document)["best"].text(), alias);
   }
+}
+
+// The damage above comes from the tests' build of the program: the product has no such seam,
+// and the variable that asks for it changes nothing there.
+TEST(CliCompare, TheProductHasNoDamageSeam) {
+  temp_dir dir;
+  write_file(dir.file("in"), fixture());
+  const process_result run = run_cli({"compare", "-q", "--format=json", dir.file("in")},
+                                     {{"ZORVAK_COMPARE_CORRUPT", "invert"}});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const auto document = parse_json(run.out);
+  ASSERT_TRUE(document) << run.out;
+  for (const json& row : (*document)["rows"].array())
+    EXPECT_NE(row["round_trip"].text(), "FAILED") << row["alias"].text();
 }
 
 TEST(CliCompare, JsonAndJsonLinesAreValidAndAgree) {

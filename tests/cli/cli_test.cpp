@@ -468,7 +468,8 @@ TEST(Cli, BashCompletionOffersCommandsMethodsAndCodedFiles) {
   };
   EXPECT_EQ(complete("zorvak-cli en", 1), "encode\n");
   EXPECT_EQ(complete("zorvak-cli encode -m lz", 3), "lzari lzhuf lzss lzw\n");
-  EXPECT_EQ(complete("zorvak-cli encode --ke", 2), "--keep --keep-partial\n");
+  EXPECT_EQ(complete("zorvak-cli encode --ke", 2), "--keep\n");
+  EXPECT_EQ(complete("zorvak-cli decode --ke", 2), "--keep --keep-partial\n");
   EXPECT_EQ(complete("zorvak-cli decode notes", 2), "notes.txt.lzss\n");
   EXPECT_EQ(complete("zorvak-cli co", 1), "compare\n");
   EXPECT_EQ(complete("zorvak-cli compare --format j", 3), "json jsonl\n");

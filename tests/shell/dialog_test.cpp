@@ -361,13 +361,18 @@ class dialog_test : public QObject {
   void about_box_opens_from_the_system_menu() {
     QString title;
     QStringList texts;
+    QStringList cut;  // lines wider than their label
     bool default_ok = false;
     QTimer::singleShot(0, dialog, [&] {
       auto* about = qobject_cast<CAboutDlg*>(QApplication::activeModalWidget());
       if (!about) return;
       title = about->windowTitle();
-      for (QLabel* label : about->findChildren<QLabel*>())
-        if (!label->text().isEmpty()) texts << label->text();
+      for (QLabel* label : about->findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;
+        texts << label->text();
+        if (label->fontMetrics().horizontalAdvance(label->text()) > label->width())
+          cut << label->text();
+      }
       auto* ok = about->findChild<QPushButton*>(QStringLiteral("1"));
       default_ok = ok && ok->text() == QStringLiteral("OK") && ok->isDefault();
       QVERIFY(about->findChildren<QLabel*>().front()->pixmap().size() == QSize(32, 32));
@@ -375,7 +380,8 @@ class dialog_test : public QObject {
     });
     dialog->system_menu()->actions().last()->trigger();
     QCOMPARE(title, QStringLiteral("About Zorvak"));
-    QCOMPARE(texts, (QStringList{"Zorvak Version 1.1", "Tarnel Version 2.0"}));
+    QCOMPARE(texts, (QStringList{"Zorvak Version " ZORVAK_VERSION, "Tarnel Version 2.0"}));
+    QCOMPARE(cut, QStringList());
     QVERIFY(default_ok);
   }
 

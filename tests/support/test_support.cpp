@@ -92,6 +92,12 @@ std::string drain(int fd) {
 
 process_result run_cli(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env, const std::string& input) {
+  return run_program(ZORVAK_CLI_PATH, args, env, input);
+}
+
+process_result run_program(const std::string& path, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env,
+                           const std::string& input) {
   temp_dir dir;
   const std::string in_path = dir.file("stdin"), out_path = dir.file("stdout"),
                     err_path = dir.file("stderr");
@@ -109,7 +115,7 @@ process_result run_cli(const std::vector<std::string>& args,
     ::unsetenv("ZORVAK_PASSWORD");
     for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
     std::vector<char*> argv;
-    std::string program = ZORVAK_CLI_PATH;
+    std::string program = path;
     argv.push_back(program.data());
     std::vector<std::string> copies = args;
     for (auto& arg : copies) argv.push_back(arg.data());

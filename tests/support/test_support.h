@@ -55,6 +55,10 @@ struct process_result {
 process_result run_cli(const std::vector<std::string>& args,
                        const std::map<std::string, std::string>& env = {},
                        const std::string& input = {});
+// The same for another program (the tests' build of zorvak-cli, the dialog).
+process_result run_program(const std::string& program, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env = {},
+                           const std::string& input = {});
 
 // The method's routine for a direction run in memory (lib_error's report not echoed).
 memory_run code_in_memory(MethodIndex method, job_direction direction, const bytes& input,
