@@ -1193,6 +1193,23 @@ class dialog_test : public QObject {
     QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
   }
 
+  // A job the runner would refuse is refused before any question about the destination.
+  void refusals_come_before_the_replace_question() {
+    write_all(path("in.txt"), "some text");
+    write_all(path("out.bin"), "kept");
+    for (const int method : {heading_compression, addsub}) {
+      boxes.clear();
+      kinds.clear();
+      choose(method);
+      fill_paths(QString(), QString());
+      fill_paths(file("in.txt"), file("out.bin"));  // the latest event enables the buttons
+      widget<QPushButton>(id::encode)->click();
+      QVERIFY(wait_for_job());
+      QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
+      QCOMPARE(read_all(path("out.bin")), std::string("kept"));
+    }
+  }
+
   // A destination that is a link replaces the file it names, as safely as a file; a device or
   // a FIFO is refused at once, before any job starts.
   void links_and_special_destinations() {
