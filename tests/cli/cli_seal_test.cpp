@@ -212,8 +212,9 @@ TEST(CliSeal, AFlippedStreamLengthStopsAtTheSealedLength) {
 // before anything is written, and the message says the file may be of another method.
 TEST(CliSeal, ADeclaredLengthBeyondTheFreeSpaceIsRefused) {
   temp_dir dir;
-  bytes huge = {0, 0, 0, 0, 0, 0, 0, 0x40, 0, 1, 0, 0};  // 2^62 bytes, then a model
-  huge.resize(2000, 0x55);
+  bytes huge(2000, 0x55);
+  const std::uint8_t head[] = {0, 0, 0, 0, 0, 0, 0, 0x40, 0, 1, 0, 0};  // 2^62 bytes, a model
+  std::copy(std::begin(head), std::end(head), huge.begin());
   write_file(dir.file("huge.arith"), huge);
   const process_result run = run_cli({"decode", dir.file("huge.arith")});
   EXPECT_EQ(run.exit_code, 1);
