@@ -8,7 +8,7 @@ struct table_entry {
 };
 
 constexpr table_entry table[] = {
-    {shell_string::stop_caption, "&Stop"},
+    {shell_string::stop_caption, "St&op"},
     {shell_string::stopped_status, "Stopped; output removed"},
     {shell_string::replace_question, "\"%s\" already exists. Replace it?"},
     {shell_string::close_question,

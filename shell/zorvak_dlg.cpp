@@ -30,6 +30,7 @@
 #include "frame/password_file.h"
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
+#include "shell/accessibility.h"
 #include "shell/compare_window.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
@@ -207,7 +208,7 @@ void CZorvakDlg::create_controls() {
     }
   }
 
-  // DoDataExchange's control bindings.
+  // The controls the handlers reach by member.
   m_ratio = qobject_cast<QLabel*>(control(control_id::ratio));
   m_status = qobject_cast<QLabel*>(control(control_id::status));
   m_progress = qobject_cast<QProgressBar*>(control(control_id::progress));
@@ -227,7 +228,7 @@ QWidget* CZorvakDlg::control(int id) const {
 }
 
 void CZorvakDlg::on_init_dialog() {
-  // The framework's part: the method list and the (empty) members into the boxes.
+  // The method list's entries, and the (empty) members into the boxes.
   for (const method_entry& entry : method_table()) m_method->addItem(QString::fromUtf8(entry.text));
   update_data(false);
 
@@ -253,6 +254,7 @@ void CZorvakDlg::on_init_dialog() {
   m_method->setCurrentIndex(6);  // "LZSS", before the list's events are connected
 
   for (int id : tooltip_controls()) control(id)->setToolTip(text_of(string_table(id)));
+  describe_main_dialog(this);
 
   password_box_->setEnabled(false);
   password_file_button_->setEnabled(false);
