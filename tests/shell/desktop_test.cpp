@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -260,17 +262,53 @@ class desktop_test : public QObject {
     }
   }
 
-  // The same at twice the scale, in a process of its own (the scale is read at start).
-  void captions_fit_at_twice_the_scale() {
+  // The same at other scales, each in a process of its own (the scale is read at start):
+  // twice, and one and a half, where a one-pixel line at a box's edge falls between pixels.
+  void at_other_scales_data() {
+    QTest::addColumn<QString>("factor");
+    QTest::addColumn<QString>("function");
+    QTest::newRow("captions at 2x") << "2" << "font_is_legible_and_captions_fit";
+    QTest::newRow("captions at 1.5x") << "1.5" << "font_is_legible_and_captions_fit";
+    QTest::newRow("password box frame at 1.5x") << "1.5" << "password_box_frame_is_whole";
+    QTest::newRow("password box frame at 2x") << "2" << "password_box_frame_is_whole";
+  }
+  void at_other_scales() {
+    QFETCH(QString, factor);
+    QFETCH(QString, function);
     if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR")) QSKIP("already scaled");
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+    env.insert(QStringLiteral("QT_SCALE_FACTOR"), factor);
     run.setProcessEnvironment(env);
-    run.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("font_is_legible_and_captions_fit")});
+    run.start(QCoreApplication::applicationFilePath(), {function});
     QVERIFY(run.waitForFinished(60000));
     QVERIFY2(run.exitCode() == 0, run.readAllStandardOutput().constData());
+  }
+
+  // The disabled password box shows its frame on the left, at the top and at the bottom: a
+  // pixel of each edge is clearly darker than the dialog around it.
+  void password_box_frame_is_whole() {
+    const QImage shot = dialog->grab().toImage();
+    const double ratio = shot.devicePixelRatio();
+    const QRect box = widget(id::password)->geometry();
+    const int background = qGray(dialog->palette().color(QPalette::Window).rgb());
+    auto darkest = [&](QPoint from, QPoint step, int count) {
+      int least = 255;
+      for (int i = 0; i < count; ++i) {
+        const QPoint at = from + step * i;
+        if (shot.rect().contains(at)) least = std::min(least, qGray(shot.pixel(at)));
+      }
+      return least;
+    };
+    const int left = static_cast<int>(std::floor(box.left() * ratio));
+    const int top = static_cast<int>(std::floor(box.top() * ratio));
+    const int bottom = static_cast<int>(std::ceil((box.bottom() + 1) * ratio)) - 1;
+    const int middle_y = static_cast<int>(box.center().y() * ratio);
+    const int middle_x = static_cast<int>(box.center().x() * ratio);
+    const int reach = static_cast<int>(std::ceil(ratio)) + 1;
+    QVERIFY2(darkest({left, middle_y}, {1, 0}, reach) < background - 40, "left edge");
+    QVERIFY2(darkest({middle_x, top}, {0, 1}, reach) < background - 40, "top edge");
+    QVERIFY2(darkest({middle_x, bottom}, {0, -1}, reach) < background - 40, "bottom edge");
   }
 
   // --help and --version answer with no display at all; other arguments still need one.
