@@ -2,6 +2,9 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QComboBox>
+#include <QEvent>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QWidget>
@@ -9,6 +12,7 @@
 #include "frame/strings.h"
 #include "shell/dialog_template.h"
 #include "shell/password_box.h"
+#include "shell/shell_strings.h"
 
 namespace {
 
@@ -75,7 +79,59 @@ QAccessibleInterface* password_box_factory(const QString& class_name, QObject* o
   return nullptr;
 }
 
+// Names the file dialogs the main dialog opens, as they are first shown. A new child is
+// watched until it is first shown (a file dialog is not yet one when it is added).
+class file_dialog_namer : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == parent()) {
+      if (event->type() == QEvent::ChildAdded) {
+        QObject* child = static_cast<QChildEvent*>(event)->child();
+        if (child->isWidgetType()) child->installEventFilter(this);
+      }
+    } else if (event->type() == QEvent::Show) {
+      watched->removeEventFilter(this);
+      if (auto* chooser = qobject_cast<QFileDialog*>(watched)) describe_file_dialog(chooser);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 }  // namespace
+
+void describe_file_dialog(QFileDialog* chooser) {
+  // Each part with the caption beside it, which labels it for assistive technology (a
+  // drop-down list is named by its value on this desktop, so its caption must say what it is).
+  const struct {
+    const char* object;
+    const char* caption;
+    const char* name;
+    const char* description;
+  } parts[] = {
+      {"lookInCombo", "lookInLabel", "Look in", "The folder whose files are listed."},
+      {"fileTypeCombo", "fileTypeLabel", "Files of type", "Which files the list shows."},
+      {"fileNameEdit", "fileNameLabel", "File name", "The name of the file to choose."},
+  };
+  for (const auto& part : parts) {
+    auto* widget = chooser->findChild<QWidget*>(QString::fromLatin1(part.object));
+    if (!widget) continue;
+    widget->setAccessibleName(QString::fromUtf8(part.name));
+    widget->setAccessibleDescription(QString::fromUtf8(part.description));
+    auto* caption = chooser->findChild<QLabel*>(QString::fromLatin1(part.caption));
+    if (caption && !caption->buddy() && caption->parentWidget() == widget->parentWidget())
+      caption->setBuddy(widget);
+  }
+  const QString password_filter =
+      QString::fromStdString(shell_string_table(shell_string::password_filter));
+  if (chooser->nameFilters().contains(password_filter)) {
+    chooser->setAccessibleName(QStringLiteral("Password file"));
+    chooser->setAccessibleDescription(
+        QStringLiteral("Choose the file whose content becomes the password."));
+  }
+}
 
 void install_password_box_accessibility() {
   static const bool installed = (QAccessible::installFactory(password_box_factory), true);
@@ -84,6 +140,7 @@ void install_password_box_accessibility() {
 
 void describe_main_dialog(QWidget* dialog) {
   install_password_box_accessibility();
+  dialog->installEventFilter(new file_dialog_namer(dialog));
   for (const control_name& entry : names)
     if (QWidget* widget = control_of(dialog, entry.id))
       widget->setAccessibleName(QString::fromUtf8(entry.name));

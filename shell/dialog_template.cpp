@@ -13,10 +13,10 @@ namespace id = control_id;
 
 constexpr control_template main_controls[] = {
     {group_box, id::none, "&Files", 7, 7, 175, 36, style_none},
-    {label, id::none, "&Source File:", 8, 15, 38, 8, style_none},
+    {label, id::none, "&Source File:", 9, 15, 37, 8, style_none},
     {text_box, id::source, "", 46, 13, 115, 13, style_none},
     {push_button, id::browse_source, "...", 162, 13, 16, 13, style_none},
-    {label, id::none, "Des&t. File:", 8, 28, 37, 8, style_none},
+    {label, id::none, "Des&t. File:", 9, 28, 32, 8, style_none},
     {text_box, id::dest, "", 46, 26, 115, 13, style_none},
     {push_button, id::browse_dest, "...", 162, 27, 16, 13, style_none},
     {group_box, id::none, "&Algorithm", 7, 49, 175, 48, style_none},
@@ -28,9 +28,9 @@ constexpr control_template main_controls[] = {
     {group_box, id::none, "Co&ding", 7, 98, 175, 42, style_none},
     {label, id::none, "Status:", 13, 118, 23, 8, style_none},
     // The counters take the whole row, room for every digit; the ratio sits at the end of
-    // the status row, wide enough for its sign. The captions are a little wider than the
-    // template's, for the dialog's font at 8 points; a status too long for the line is
-    // narrowed, not cut.
+    // the status row, wide enough for its sign. The captions of this group are a little
+    // wider than the template's, for the dialog's font at 8 points; a status too long for the
+    // line is narrowed, not cut.
     {label, id::status, "Idle", 42, 117, 76, 9, style_sunken | style_fit},
     {label, id::none, "Read:", 13, 108, 20, 8, style_none},
     {label, id::read, "0", 33, 108, 58, 8, style_right | style_fit},

@@ -35,6 +35,10 @@ bool captions_fit(const QFont& font, const dialog_template& form) {
         probe.setText(QStringLiteral("-99.9999%"));
       else
         probe.setText(caption);
+      probe.setFont(font);
+      if (item.id != control_id::read && item.id != control_id::written &&
+          item.id != control_id::ratio)
+        fit_caption(&probe, rect.width());
       needed = probe.sizeHint();
     } else if (item.kind == control_kind::push_button) {
       needed.rwidth() += button_padding;
@@ -45,6 +49,16 @@ bool captions_fit(const QFont& font, const dialog_template& form) {
 }
 
 }  // namespace
+
+bool fit_caption(QLabel* label, int width) {
+  QFont font = label->font();
+  for (int spacing = 100; spacing >= tightest_caption_spacing; --spacing) {
+    font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+    label->setFont(font);
+    if (label->sizeHint().width() <= width) return true;
+  }
+  return false;
+}
 
 QFont dialog_font() {
   static const QFont chosen = [] {

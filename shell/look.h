@@ -5,6 +5,8 @@
 #include <QIcon>
 #include <QPixmap>
 
+class QLabel;
+
 // The dialogs' font: DejaVu Sans Condensed at 8 points, whose captions fit the templates'
 // rectangles. Every installation of the package has it (fonts-dejavu-extra is a dependency).
 inline constexpr double dialog_font_points = 8.0;
@@ -13,6 +15,13 @@ QFont dialog_font();
 // widget measures itself, buttons with the style's margin, the counters with twelve digits
 // and the ratio with a sign and six digits.
 bool captions_fit_in(const QFont& font);
+
+// A caption a pixel or two wider than its rectangle is set with its letters a little closer
+// together, never closer than this (percent of the font's own spacing), rather than cut.
+inline constexpr int tightest_caption_spacing = 95;
+// Sets the label's letter spacing as close as it needs for its text to fit this width, down
+// to tightest_caption_spacing; false when even that is too wide.
+bool fit_caption(QLabel* label, int width);
 
 // The colours the Compare Methods window marks a row's state with, in its table and charts.
 enum class status_colour { failed, best, plain };

@@ -208,6 +208,14 @@ void CZorvakDlg::create_controls() {
     }
   }
 
+  // A caption a little too wide for its rectangle is set a little closer rather than cut.
+  for (const control_template& item : form.controls) {
+    if (item.kind != control_kind::label || (item.style & style_fit) || !*item.caption) continue;
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (label->text() == QString::fromUtf8(item.caption))
+        fit_caption(label, dialog_unit::to_px_x(item.width));
+  }
+
   // The controls the handlers reach by member.
   m_ratio = qobject_cast<QLabel*>(control(control_id::ratio));
   m_status = qobject_cast<QLabel*>(control(control_id::status));

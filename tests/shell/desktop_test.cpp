@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -21,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTimer>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -207,6 +210,42 @@ class desktop_test : public QObject {
     QVERIFY(!value.contains(QLatin1String("secret")));
   }
 
+  // The password file dialog and every control in it have names; the folder and type
+  // lists have captions that say what they are.
+  void password_file_dialog_is_named() {
+    auto* list = widget<QComboBox>(id::method);
+    list->setCurrentIndex(method_by_name("XOR"));
+    dialog->on_method_changed();
+    QStringList unnamed;
+    QString dialog_name, look_in, file_type;
+    bool seen = false;
+    QTimer::singleShot(0, this, [&] {
+      QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()));
+      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      seen = true;
+      dialog_name = accessible(chooser)->text(QAccessible::Name);
+      for (QWidget* part : chooser->findChildren<QWidget*>()) {
+        if (!part->isVisible() || !(part->focusPolicy() & Qt::TabFocus)) continue;
+        if (accessible(part)->text(QAccessible::Name).isEmpty()) unnamed << part->objectName();
+      }
+      // A drop-down list is named by its value on this desktop; its caption labels it.
+      auto caption = [&](const char* object) {
+        const auto labels = accessible(chooser->findChild<QWidget*>(QString::fromLatin1(object)))
+                                ->relations(QAccessible::Label);
+        return labels.isEmpty() ? QString() : labels.front().first->text(QAccessible::Name);
+      };
+      look_in = caption("lookInCombo");
+      file_type = caption("fileTypeCombo");
+      chooser->reject();
+    });
+    dialog->on_password_file();
+    QVERIFY(seen);
+    QCOMPARE(dialog_name, QStringLiteral("Password file"));
+    QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(u' ')));
+    QVERIFY2(look_in.startsWith(QLatin1String("Look in")), qPrintable(look_in));
+    QVERIFY(file_type.startsWith(QLatin1String("Files of type")));
+  }
+
   // Escape and Ctrl+W close the help window; its text keeps clear of the edges.
   void help_window_keys_and_margin_data() {
     QTest::addColumn<QKeySequence>("keys");
@@ -267,10 +306,14 @@ class desktop_test : public QObject {
   void at_other_scales_data() {
     QTest::addColumn<QString>("factor");
     QTest::addColumn<QString>("function");
-    QTest::newRow("captions at 2x") << "2" << "font_is_legible_and_captions_fit";
-    QTest::newRow("captions at 1.5x") << "1.5" << "font_is_legible_and_captions_fit";
-    QTest::newRow("password box frame at 1.5x") << "1.5" << "password_box_frame_is_whole";
-    QTest::newRow("password box frame at 2x") << "2" << "password_box_frame_is_whole";
+    QTest::newRow("captions at 2x") << "2"
+                                    << "font_is_legible_and_captions_fit";
+    QTest::newRow("captions at 1.5x") << "1.5"
+                                      << "font_is_legible_and_captions_fit";
+    QTest::newRow("password box frame at 1.5x") << "1.5"
+                                                << "password_box_frame_is_whole";
+    QTest::newRow("password box frame at 2x") << "2"
+                                              << "password_box_frame_is_whole";
   }
   void at_other_scales() {
     QFETCH(QString, factor);

@@ -48,7 +48,8 @@ class file_types_test : public QObject {
     QString type;
     while (!xml.atEnd()) {
       if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-      if (xml.name() == QLatin1String("mime-type")) type = xml.attributes().value("type").toString();
+      if (xml.name() == QLatin1String("mime-type"))
+        type = xml.attributes().value("type").toString();
       if (xml.name() == QLatin1String("glob"))
         globs[type] << xml.attributes().value("pattern").toString();
       if (xml.name() == QLatin1String("match")) magic = xml.attributes().value("value").toString();
@@ -140,10 +141,11 @@ class file_types_test : public QObject {
   void text_encodings_are_text() {
     QMimeDatabase database;
     for (const char* alias : {"hex", "nibble", "uu", "xx"})
-      QVERIFY2(database.mimeTypeForName(QStringLiteral("application/x-zorvak-") +
-                                        QString::fromLatin1(alias))
-                   .inherits(QStringLiteral("text/plain")),
-               alias);
+      QVERIFY2(
+          database
+              .mimeTypeForName(QStringLiteral("application/x-zorvak-") + QString::fromLatin1(alias))
+              .inherits(QStringLiteral("text/plain")),
+          alias);
   }
 };
 
