@@ -136,6 +136,9 @@ void CZorvakDlg::create_controls() {
   const dialog_template& form = main_dialog_template();
   setWindowTitle(QString::fromUtf8(form.caption));
   setFont(dialog_font());
+  // No maximise box: the dialog's size is fixed, and window managers offer none for a window
+  // whose least and greatest sizes are equal (one that did would only leave the controls in
+  // a corner of a larger, empty window).
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
