@@ -39,7 +39,8 @@ std::string CZorvakApp::set_trace_file(const std::string& path) {
     if (number == EEXIST)
       return "the trace file \"" + path +
              "\" already exists. Name a new file, or remove that one first.";
-    return "cannot create the trace file \"" + path + "\": " + std::strerror(number) + ".";
+    return "cannot create the trace file \"" + path + "\": " + std::strerror(number) +
+           ". Name a file in a folder that exists and that you may write to.";
   }
   std::FILE* sink = ::fdopen(file, "w");
   if (!sink) {
