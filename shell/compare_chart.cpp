@@ -6,12 +6,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "shell/look.h"
 
-// Bar colours: most methods, the best one, and a method whose round trip FAILED.
-const QColor plain_bar(0x5b, 0x84, 0xc4);
-const QColor best_bar(0x2e, 0x8b, 0x3e);
-const QColor failed_bar(0xc8, 0x3a, 0x32);
+namespace {
 
 // Room, in average character widths, of the bars when the widget has its preferred width,
 // and the least it keeps for them.
@@ -37,6 +34,8 @@ QString failed_legend() {
 }  // namespace
 
 compare_chart::compare_chart(QWidget* parent) : QWidget(parent) {
+  setAccessibleName(tr("Charts of coded size and encode speed"));
+  setAccessibleDescription(empty_text());
   setBackgroundRole(QPalette::Base);
   setAutoFillBackground(true);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -45,6 +44,18 @@ compare_chart::compare_chart(QWidget* parent) : QWidget(parent) {
 void compare_chart::set_rows(const std::vector<compare_row>& rows, const QString& best) {
   rows_ = rows;
   best_ = best;
+  // What the bars show, in words, for those who cannot see them.
+  QStringList lines;
+  for (const compare_row& row : rows_) {
+    QString line = row.name + QStringLiteral(": ") +
+                   (row.coded_size ? tr("%1 bytes").arg(size_text(row)) : tr("no coded size")) +
+                   QStringLiteral(", ") +
+                   (row.encode_mbps ? tr("%1 MB/s").arg(speed_text(row)) : tr("no speed"));
+    if (!best_.isEmpty() && row.alias == best_) line += tr(" (best)");
+    if (row.failed()) line += tr(" (round trip FAILED)");
+    lines << line;
+  }
+  setAccessibleDescription(lines.isEmpty() ? empty_text() : lines.join(QStringLiteral("; ")));
   updateGeometry();
   update();
 }
@@ -154,6 +165,12 @@ void compare_chart::paintEvent(QPaintEvent*) {
   const int margin = shape.margin;
   const int gap = shape.gap;
   const QColor text = palette().color(QPalette::Text);
+  // Bar colours: most methods, the best one, and a method whose round trip FAILED, each
+  // standing out from the background as far as text must.
+  const QColor background = palette().color(QPalette::Base);
+  const QColor plain_bar = status_colour_on(status_colour::plain, background);
+  const QColor best_bar = status_colour_on(status_colour::best, background);
+  const QColor failed_bar = status_colour_on(status_colour::failed, background);
   const int heading_y = margin;
 
   painter.setPen(text);

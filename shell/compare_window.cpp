@@ -29,6 +29,7 @@
 
 #include "codecs/methods.h"
 #include "shell/compare_chart.h"
+#include "shell/look.h"
 
 namespace {
 
@@ -171,6 +172,20 @@ void compare_window::create_controls() {
   buttons->addWidget(save_button_);
   buttons->addStretch(1);
   buttons->addWidget(close_button_);
+
+  // Names for controls whose text alone does not say what they are.
+  progress_->setAccessibleName(tr("Comparison progress"));
+  progress_label_->setAccessibleName(tr("Methods done"));
+  stop_button_->setAccessibleDescription(tr("Stops the comparison."));
+  message_label_->setAccessibleName(tr("What went wrong"));
+  table_->setAccessibleName(tr("Methods compared"));
+  table_->setAccessibleDescription(
+      tr("One row per method, smallest coded size first: coded size, ratio, saving, encode and "
+         "decode speed, and whether the coded file decodes back to the source."));
+  chart_area_->setAccessibleName(tr("Charts"));
+  use_button_->setAccessibleDescription(tr("Selects the chosen row's method in the main window."));
+  save_button_->setAccessibleDescription(tr("Saves the table as comma-separated values."));
+  close_button_->setAccessibleDescription(tr("Closes this window."));
 
   auto* column = new QVBoxLayout(this);
   column->addWidget(source_label_);
@@ -532,7 +547,8 @@ void compare_window::show_rows() {
         item->setFont(bold);
       }
       if (row.failed() && c == round_trip_column) {
-        item->setForeground(QColor(0xb0, 0x20, 0x18));
+        item->setForeground(
+            status_colour_on(status_colour::failed, table_->palette().color(QPalette::Base)));
         item->setToolTip(row.reason);
       }
       table_->setItem(i, c, item);

@@ -28,19 +28,21 @@ constexpr control_template main_controls[] = {
     {group_box, id::none, "Co&ding", 7, 98, 175, 42, style_none},
     {label, id::none, "Status:", 13, 118, 23, 8, style_none},
     // The counters take the whole row, room for every digit; the ratio sits at the end of
-    // the status row, wide enough for its sign.
-    {label, id::status, "Idle", 42, 117, 82, 9, style_sunken},
+    // the status row, wide enough for its sign. The captions of this group are a little
+    // wider than the template's, for the dialog's font at 8 points; a status too long for the
+    // line is narrowed, not cut.
+    {label, id::status, "Idle", 42, 117, 76, 9, style_sunken | style_fit},
     {label, id::none, "Read:", 13, 108, 20, 8, style_none},
-    {label, id::read, "0", 33, 108, 56, 8, style_right | style_fit},
-    {label, id::none, "Written:", 93, 108, 25, 8, style_none},
-    {label, id::written, "0", 119, 108, 59, 8, style_right | style_fit},
+    {label, id::read, "0", 33, 108, 58, 8, style_right | style_fit},
+    {label, id::none, "Written:", 94, 108, 27, 8, style_none},
+    {label, id::written, "0", 121, 108, 57, 8, style_right | style_fit},
     {push_button, id::ok, "&Close", 7, 144, 41, 14, style_none},
     {push_button, id::encode, "&Encode", 51, 144, 41, 14, style_default},
     {push_button, id::decode, "&Decode", 95, 144, 41, 14, style_none},
     {push_button, id::help, "&Help", 141, 144, 41, 14, style_none},
     {progress_bar, id::progress, "", 13, 128, 161, 9, style_none},
-    {label, id::none, "Ratio:", 127, 118, 18, 8, style_none},
-    {label, id::ratio, "0%", 146, 118, 32, 8, style_right | style_fit},
+    {label, id::none, "Ratio:", 120, 118, 20, 8, style_none},
+    {label, id::ratio, "0%", 141, 118, 37, 8, style_right | style_fit},
 };
 
 constexpr control_template about_controls[] = {

@@ -12,7 +12,7 @@ namespace dialog_unit {
 inline constexpr int base_x = 6;
 inline constexpr int base_y = 13;
 
-// Rounds half away from zero, as the platform's dialog manager did.
+// Rounds half away from zero, so that -n units are the mirror image of n units.
 constexpr int mul_div(int value, int numerator, int denominator) {
   const long long product = static_cast<long long>(value) * numerator;
   return static_cast<int>(product >= 0 ? (product + denominator / 2) / denominator

@@ -1,6 +1,8 @@
 #include "shell/password_box.h"
 
+#include <QPainter>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -54,6 +56,20 @@ password_box::password_box(QWidget* parent) : QPlainTextEdit(parent) {
   viewport()->setAcceptDrops(false);
   connect(document(), &QTextDocument::contentsChange, this, &password_box::note_change_position);
   connect(this, &QPlainTextEdit::textChanged, this, &password_box::take_edit);
+}
+
+bool password_box::event(QEvent* event) {
+  if (event->type() != QEvent::Paint) return QPlainTextEdit::event(event);
+  QPainter painter(this);
+  QStyleOptionFrame frame;
+  frame.initFrom(this);
+  frame.rect = rect();
+  frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, this);
+  frame.midLineWidth = 0;
+  frame.state |= QStyle::State_Sunken;
+  if (hasFocus()) frame.state |= QStyle::State_HasFocus;
+  style()->drawPrimitive(QStyle::PE_PanelLineEdit, &frame, &painter, this);
+  return true;
 }
 
 std::string password_box::bytes() const {

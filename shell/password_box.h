@@ -24,6 +24,11 @@ class password_box : public QPlainTextEdit {
   // The character every shown character is masked with.
   QChar mask() const { return mask_; }
 
+ protected:
+  // The frame is the text boxes' own, drawn inside the box: the plain frame's one-pixel lines
+  // at the box's very edges drop out at fractional scales (1.5x).
+  bool event(QEvent* event) override;
+
  signals:
   // The user changed the text: typing, deleting, pasting.
   void edited();

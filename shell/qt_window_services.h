@@ -21,7 +21,7 @@
 class dialog_side {
  public:
   virtual ~dialog_side() = default;
-  virtual int on_set_status(int string_id) = 0;  // WM_SETSTATUS; returns the ID
+  virtual int on_set_status(int string_id) = 0;  // shows that string as the status; returns the ID
   virtual void start_timer(int timer_id, int period_ms) = 0;
   virtual void stop_timer(int timer_id) = 0;
   virtual QWidget* window_widget() = 0;  // parent of the message boxes

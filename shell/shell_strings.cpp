@@ -8,7 +8,7 @@ struct table_entry {
 };
 
 constexpr table_entry table[] = {
-    {shell_string::stop_caption, "&Stop"},
+    {shell_string::stop_caption, "St&op"},
     {shell_string::stopped_status, "Stopped; output removed"},
     {shell_string::replace_question, "\"%s\" already exists. Replace it?"},
     {shell_string::close_question,
@@ -19,7 +19,14 @@ constexpr table_entry table[] = {
      "file was touched."},
     {shell_string::password_filter, "Password Files (*.PW)"},
     {shell_string::all_files_filter, "All Files (*)"},
-    {shell_string::usage, "Usage: zorvak [FILE]\nStarts Zorvak, with FILE as the source file."},
+    {shell_string::usage,
+     "Usage: zorvak [FILE]\n"
+     "   or: zorvak --trace TRACE_FILE [FILE]\n"
+     "Starts Zorvak, with FILE as the source file.\n"
+     "  --trace TRACE_FILE  write the Huffman encoder's trace lines to TRACE_FILE, a new file\n"
+     "                      (\"-\" for the standard output)\n"
+     "  --help              show this text\n"
+     "  --version           show the version"},
     {shell_string::compare_needs_source,
      "Compare Methods codes the file in the Source File box with every method. Enter or choose "
      "a source file first."},

@@ -1,10 +1,18 @@
 #include "shell/zorvak_app.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QKeySequence>
+#include <QShortcut>
 #include <QStyleFactory>
 #include <QTextBrowser>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "codecs/statistical/huffman.h"
 #include "frame/job.h"
 #include "shell/look.h"
 #include "shell/zorvak_dlg.h"
@@ -16,6 +24,32 @@ CZorvakApp::CZorvakApp(int& argc, char** argv) : QApplication(argc, argv) {
   // One style everywhere, so that the fixed layout looks the same on every desktop.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);
   setWindowIcon(application_icon());
+  set_huffman_trace_output(nullptr);
+}
+
+std::string CZorvakApp::set_trace_file(const std::string& path) {
+  if (path == "-") {
+    set_huffman_trace_output(stdout);
+    return {};
+  }
+  // A new file only: an existing file is neither truncated nor followed if it is a link.
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (file < 0) {
+    const int number = errno;
+    if (number == EEXIST)
+      return "the trace file \"" + path +
+             "\" already exists. Name a new file, or remove that one first.";
+    return "cannot create the trace file \"" + path + "\": " + std::strerror(number) +
+           ". Name a file in a folder that exists and that you may write to.";
+  }
+  std::FILE* sink = ::fdopen(file, "w");
+  if (!sink) {
+    const int number = errno;
+    ::close(file);
+    return "cannot write the trace file \"" + path + "\": " + std::strerror(number) + ".";
+  }
+  set_huffman_trace_output(sink);
+  return {};
 }
 
 CZorvakApp* CZorvakApp::instance() {
@@ -45,6 +79,15 @@ void CZorvakApp::on_help(QWidget* owner) {
     help_->setOpenExternalLinks(true);
     help_->resize(640, 600);
     help_->setSource(QUrl(QStringLiteral("qrc:/help/help.md")), QTextDocument::MarkdownResource);
+    // The text keeps clear of the window's edges.
+    help_->document()->setDocumentMargin(help_margin);
+    // Escape and Ctrl+W close it, as they close other viewers.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+      auto* shortcut = new QShortcut(keys, help_);
+      shortcut->setContext(Qt::WindowShortcut);
+      connect(shortcut, &QShortcut::activated, help_.data(), &QWidget::close);
+    }
   }
   help_->show();
   help_->raise();

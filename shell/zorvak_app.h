@@ -1,10 +1,11 @@
 // The application object: starts the main dialog, runs it modally, and ends the program when
-// it closes. It also owns the help command (the Help button).
+// it closes. It also owns the help window (the Help button) and where the trace lines go.
 #pragma once
 
 #include <QApplication>
 #include <QPointer>
 #include <QTextBrowser>
+#include <string>
 
 class CZorvakApp : public QApplication {
   Q_OBJECT
@@ -19,10 +20,17 @@ class CZorvakApp : public QApplication {
   // so that the program ends at once.
   bool init_instance(const QString& initial_source = {});
 
+  // The Huffman encoder's trace lines go nowhere unless the program was started with
+  // --trace: this sends them to path, a file that must not exist yet ("-" for the standard
+  // output). Returns what went wrong, or an empty text.
+  std::string set_trace_file(const std::string& path);
+
   // ID_HELP: opens the help window on the help document, owned by the dialog.
   void on_help(QWidget* owner);
   void quit_help();
   QTextBrowser* help_window() const { return help_; }
+  // The room between the help text and the window's edges, in pixels.
+  static constexpr int help_margin = 16;
 
  private:
   QPointer<QTextBrowser> help_;

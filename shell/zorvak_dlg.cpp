@@ -30,6 +30,7 @@
 #include "frame/password_file.h"
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
+#include "shell/accessibility.h"
 #include "shell/compare_window.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
@@ -137,6 +138,9 @@ void CZorvakDlg::create_controls() {
   const dialog_template& form = main_dialog_template();
   setWindowTitle(QString::fromUtf8(form.caption));
   setFont(dialog_font());
+  // No maximise box: the dialog's size is fixed, and window managers offer none for a window
+  // whose least and greatest sizes are equal (one that did would only leave the controls in
+  // a corner of a larger, empty window).
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
@@ -209,7 +213,15 @@ void CZorvakDlg::create_controls() {
     }
   }
 
-  // DoDataExchange's control bindings.
+  // A caption a little too wide for its rectangle is set a little closer rather than cut.
+  for (const control_template& item : form.controls) {
+    if (item.kind != control_kind::label || (item.style & style_fit) || !*item.caption) continue;
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+      if (label->text() == QString::fromUtf8(item.caption))
+        fit_caption(label, dialog_unit::to_px_x(item.width));
+  }
+
+  // The controls the handlers reach by member.
   m_ratio = qobject_cast<QLabel*>(control(control_id::ratio));
   m_status = qobject_cast<QLabel*>(control(control_id::status));
   m_progress = qobject_cast<QProgressBar*>(control(control_id::progress));
@@ -229,7 +241,7 @@ QWidget* CZorvakDlg::control(int id) const {
 }
 
 void CZorvakDlg::on_init_dialog() {
-  // The framework's part: the method list and the (empty) members into the boxes.
+  // The method list's entries, and the (empty) members into the boxes.
   for (const method_entry& entry : method_table()) m_method->addItem(QString::fromUtf8(entry.text));
   update_data(false);
 
@@ -255,6 +267,7 @@ void CZorvakDlg::on_init_dialog() {
   m_method->setCurrentIndex(6);  // "LZSS", before the list's events are connected
 
   for (int id : tooltip_controls()) control(id)->setToolTip(text_of(string_table(id)));
+  describe_main_dialog(this);
 
   password_box_->setEnabled(false);
   password_file_button_->setEnabled(false);

@@ -5,6 +5,8 @@
 // something else. One test runs the real zorvak-cli of the build tree once it can compare.
 #include <signal.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -26,6 +28,7 @@
 #include "shell/compare_report.h"
 #include "shell/compare_window.h"
 #include "shell/dialog_template.h"
+#include "shell/look.h"
 #include "shell/password_box.h"
 #include "shell/zorvak_app.h"
 #include "shell/zorvak_dlg.h"
@@ -429,6 +432,71 @@ class compare_test : public QObject {
 
   // A worker that fails, dies or prints something else: a message in the window, the rows
   // it gave before kept; a FAILED row is a result, not a failure of the run.
+  // A FAILED row's mark and every bar stand out from the table's and the charts' background
+  // by at least 4.5:1 on a light and on a dark palette; the table, the charts and the
+  // progress have names, and the charts say in words what they draw.
+  void failed_rows_are_readable_and_named_data() {
+    QTest::addColumn<QColor>("base");
+    QTest::addColumn<QColor>("text");
+    QTest::newRow("light") << QColor(Qt::white) << QColor(Qt::black);
+    QTest::newRow("dark") << QColor(0x2a, 0x2a, 0x2a) << QColor(0xe8, 0xe8, 0xe8);
+    QTest::newRow("black") << QColor(Qt::black) << QColor(Qt::white);
+  }
+  void failed_rows_are_readable_and_named() {
+    QFETCH(QColor, base);
+    QFETCH(QColor, text);
+    const QPalette before = QApplication::palette();
+    QPalette palette = before;
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::Window, base);
+    palette.setColor(QPalette::Text, text);
+    palette.setColor(QPalette::WindowText, text);
+    QApplication::setPalette(palette);
+    const std::vector<fake_row> rows = fake_rows();
+    QList<QByteArray> lines{start_line(static_cast<int>(rows.size()))};
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      lines << (i == 1 ? row_line(rows[i], QStringLiteral("FAILED"), QStringLiteral("differs"))
+                       : row_line(rows[i]));
+    lines << end_line(rows[0].alias);
+    compare_window* window = open_window(script(print(lines)));
+    QVERIFY(window);
+    QVERIFY(wait_for_end(window));
+
+    QTableWidget* table = window->table();
+    const QColor background = table->palette().color(QPalette::Base);
+    QCOMPARE(background, base);
+    int failed = 0;
+    for (int r = 0; r < table->rowCount(); ++r) {
+      QTableWidgetItem* trip = table->item(r, compare_window::round_trip_column);
+      if (!trip->text().startsWith(QLatin1String("FAILED"))) continue;
+      ++failed;
+      const double contrast = contrast_ratio(trip->foreground().color(), background);
+      QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    }
+    QCOMPARE(failed, 1);
+    for (status_colour kind : {status_colour::failed, status_colour::best, status_colour::plain})
+      QVERIFY(contrast_ratio(status_colour_on(kind, background), background) >= 4.5);
+
+    auto name_of = [](QWidget* widget) {
+      return QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name);
+    };
+    QCOMPARE(name_of(table), QStringLiteral("Methods compared"));
+    QCOMPARE(name_of(window->chart()), QStringLiteral("Charts of coded size and encode speed"));
+    QVERIFY(
+        !QAccessible::queryAccessibleInterface(table)->text(QAccessible::Description).isEmpty());
+    const QString said =
+        QAccessible::queryAccessibleInterface(window->chart())->text(QAccessible::Description);
+    for (const fake_row& row : rows) QVERIFY2(said.contains(row.name + u':'), qPrintable(said));
+    QVERIFY(said.contains(QLatin1String("(round trip FAILED)")));
+    QVERIFY(said.contains(QLatin1String("(best)")));
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+      if (!widget->isVisible() || !(widget->focusPolicy() & Qt::TabFocus)) continue;
+      QVERIFY2(!name_of(widget).isEmpty(), widget->metaObject()->className());
+    }
+    window->close();
+    QApplication::setPalette(before);
+  }
+
   void failed_and_malformed_workers_give_a_message() {
     const std::vector<fake_row> rows = fake_rows();
     const QByteArray start = start_line(static_cast<int>(rows.size()));

@@ -578,7 +578,7 @@ class dialog_test : public QObject {
     QCOMPARE(text_of(id::status), QStringLiteral("Encoding..."));  // before the job starts
     QVERIFY(dialog->ratio_timer_active());
     // No second job while one runs: the button that started it is its Stop button.
-    QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Stop"));
+    QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("St&op"));
     QVERIFY(enabled(id::encode));
     QVERIFY(!enabled(id::decode));
     QVERIFY(wait_for_job());
@@ -1026,7 +1026,7 @@ class dialog_test : public QObject {
     choose(method);
     fill_paths(file("plain.bin"), file("out.bin"));
     at_reset_box([this] {
-      QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Stop"));
+      QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("St&op"));
       widget<QPushButton>(id::encode)->click();  // Stop, while the job is between passes
     });
     widget<QPushButton>(id::encode)->click();
