@@ -550,7 +550,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
         return report(1, "\"" + output + "\" exists; give -f to replace it. Nothing was written.");
     }
   }
-  if (where == sink::standard_output && encoding && !o.force && ::isatty(STDOUT_FILENO))
+  if (where == sink::standard_output && encoding && !o.force && !output_is_text(o, method) &&
+      ::isatty(STDOUT_FILENO))
     return report(1,
                   "coded data is not written to a terminal: redirect standard output, or "
                   "give -f.");

@@ -35,7 +35,9 @@ const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"seal", no_argument, nullptr, opt_seal},
     {"keep-partial", no_argument, nullptr, opt_keep_partial},
-    {"trace", required_argument, nullptr, opt_trace},
+    // Optional only in getopt's sense: the value must be glued (--trace=FILE), so that the
+    // next word, a source perhaps, is never taken for the file to write.
+    {"trace", optional_argument, nullptr, opt_trace},
     {"help", no_argument, nullptr, 'h'},
     {"worker", no_argument, nullptr, opt_worker},
     {"password-fd", required_argument, nullptr, opt_password_fd},
@@ -135,6 +137,12 @@ bool check_combination(const cli_options& o, std::string& error) {
     return fail(error, "--seal is for encode: decode and test recognise a sealed file by itself.");
   if (o.keep_partial && o.what != cli_command::decode)
     return fail(error, "--keep-partial is for decode.");
+  if (!o.trace.empty() && o.what != cli_command::encode)
+    return fail(error, "--trace is for encode -m huffman: decode and test write no trace lines.");
+  if (!o.trace.empty() && o.method >= 0 &&
+      std::string_view(method_table()[o.method].alias) != "huffman")
+    return fail(error, "--trace is for the Huffman encoder (-m huffman); " +
+                           std::string(method_table()[o.method].text) + " writes no trace lines.");
   if (o.trace == "-" && (o.to_stdout || o.files == std::vector<std::string>{"-"}) &&
       o.what == cli_command::encode && o.output.empty())
     return fail(error,
@@ -146,7 +154,66 @@ bool check_combination(const cli_options& o, std::string& error) {
   return true;
 }
 
+// list [--format=table|json] [FILE...]: its few options are read here, so that a FILE is never
+// mistaken for one of encode's.
+std::optional<cli_options> parse_list(int argc, char** argv, std::string& error) {
+  cli_options o;
+  o.what = cli_command::list;
+  bool format_given = false, options_end = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      o.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-h" || arg == "--help") {
+      o.what = cli_command::help;
+      o.help_for = cli_command::list;
+      return o;
+    } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
+      std::string value;
+      if (arg == "--format") {
+        if (i + 1 >= argc) {
+          error = "option --format needs a value.";
+          return std::nullopt;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      if (format_given) {
+        error = "--format was given twice; give it once.";
+        return std::nullopt;
+      }
+      format_given = true;
+      if (value == "table")
+        o.format = compare_format::table;
+      else if (value == "json")
+        o.format = compare_format::json;
+      else {
+        error = "list's --format takes table or json, not \"" + value + "\".";
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown option \"" + arg + "\" for list, which takes --format and FILE...";
+      return std::nullopt;
+    }
+  }
+  if (format_given && o.files.empty()) {
+    error = "--format is for list FILE...; the list of methods has one form.";
+    return std::nullopt;
+  }
+  return o;
+}
+
 }  // namespace
+
+bool output_is_text(const cli_options& o, MethodIndex method) {
+  const std::string_view alias = method_table()[method].alias;
+  return !o.seal && (alias == "hex" || alias == "uu" || alias == "xx");
+}
 
 std::string method_suffix(MethodIndex method) {
   return std::string(".") + method_table()[method].alias;
@@ -171,13 +238,15 @@ std::string usage_text() {
          "  zorvak-cli decode [-m METHOD] [options] FILE...\n"
          "  zorvak-cli test   [-m METHOD] [options] FILE...\n"
          "  zorvak-cli compare [-j N] [--format=FORMAT] [-p FILE] [-q] FILE\n"
-         "  zorvak-cli list | --help | --version | COMMAND --help\n"
+         "  zorvak-cli list [--format=table|json] [FILE...]\n"
+         "  zorvak-cli --help | --version | COMMAND --help\n"
          "\n"
          "Codes each FILE with one of the methods of `zorvak-cli list`. encode writes FILE.ALIAS\n"
          "(FILE.zvk with --seal); decode strips that suffix and takes the method from it (or from\n"
          "the header of a sealed file); test decodes to nowhere and says whether each file is\n"
          "sound. A FILE of - is standard input. Sources are kept unless --rm is given. compare\n"
          "runs every method on one FILE and reports size, speed and round trip side by side.\n"
+         "list shows the methods, or with FILEs what each sealed file's header records.\n"
          "\n"
          "  -m, --method=METHOD   list text (\"rle method 1\"), alias (rle1) or index (8)\n"
          "  -o, --output=DEST     write the output to DEST (one FILE only)\n"
@@ -194,7 +263,9 @@ std::string usage_text() {
          "  -j, --jobs=N          code N files (compare: N methods) at once (default: one per\n"
          "                        core)\n"
          "      --format=FORMAT   compare's report: table (default), csv, json or jsonl\n"
-         "      --trace=FILE      write the Huffman encoder's trace lines to FILE (- for stdout)\n"
+         "      --trace=FILE      encode -m huffman: write the trace lines to FILE, a new file\n"
+         "                        (-f: or an existing one), created when the job starts; - for\n"
+         "                        standard output\n"
          "  -q, --quiet           no progress line and no notes\n"
          "  -v, --verbose         one line per file: method, sizes, ratio, speed, time\n"
          "  -h, --help            this text\n"
@@ -207,7 +278,7 @@ std::string command_help(cli_command command) {
   switch (command) {
     case cli_command::encode:
       return "Usage: zorvak-cli encode -m METHOD [-o DEST | -c] [-f] [--rm] [--seal] [-p FILE]\n"
-             "                         [-j N] [--trace FILE] [-q | -v] FILE...\n"
+             "                         [-j N] [--trace=FILE] [-q | -v] FILE...\n"
              "\n"
              "Encodes each FILE to FILE.ALIAS (FILE.zvk with --seal), or to DEST with -o, or to\n"
              "standard output with -c. FILE - reads standard input and writes standard output\n"
@@ -253,6 +324,19 @@ std::string command_help(cli_command command) {
              "\n"
              "Exit status: 0 when every method verified or has no decoder, 1 when one FAILED or\n"
              "FILE cannot be read, 128+N when ended by signal N.\n";
+    case cli_command::list:
+      return "Usage: zorvak-cli list [--format=table|json] [FILE...]\n"
+             "\n"
+             "Without FILE, lists the methods: index, list text, alias, the directions each can\n"
+             "run and whether it needs a password. With FILEs, reads the 40-byte header of each\n"
+             "sealed file without decoding it and shows the method, the coded and source sizes,\n"
+             "the ratio (coded / source) and the checksums it records; nothing is verified (test\n"
+             "does that). A file whose size disagrees with its header is reported as damaged.\n"
+             "\n"
+             "      --format=FORMAT  table (default) or json (one document)\n"
+             "\n"
+             "Exit status: 0 every FILE is sealed and its header sound, 1 a FILE cannot be read,\n"
+             "3 a FILE is not sealed or its header is damaged; with several files, the highest.\n";
     default:
       return usage_text();
   }
@@ -273,14 +357,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
     o.what = cli_command::version;
     return o;
   }
-  if (command == "list") {
-    if (argc > 2) {
-      error = "list takes no arguments.";
-      return std::nullopt;
-    }
-    o.what = cli_command::list;
-    return o;
-  }
+  if (command == "list") return parse_list(argc, argv, error);
   if (command == "encode")
     o.what = cli_command::encode;
   else if (command == "decode")
@@ -297,6 +374,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
 
   bool method_given = false;
   bool format_given = false;
+  std::string keeps_or_forces;   // -f or -k as given, which test has no use for
   std::string given_for_coding;  // the first option that compare does not take
   optind = 1;                    // argv[1] is the command: getopt starts after it
   opterr = 0;
@@ -332,9 +410,11 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         break;
       case 'f':
         o.force = true;
+        if (keeps_or_forces.empty()) keeps_or_forces = "-f";
         break;
       case 'k':
         o.remove_source = false;
+        if (keeps_or_forces.empty()) keeps_or_forces = "-k";
         break;
       case opt_rm:
         o.remove_source = true;
@@ -363,6 +443,16 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         o.keep_partial = true;
         break;
       case opt_trace:
+        // "--trace -" names no file, so the word after it is taken: standard output.
+        if (!arg && optind < count && std::string_view(rest[optind]) == "-") {
+          arg = rest[optind++];
+        }
+        if (!arg || !*arg) {
+          error =
+              "--trace takes its file glued to it, as --trace=FILE (--trace=- for standard "
+              "output).";
+          return std::nullopt;
+        }
         o.trace = arg;
         break;
       case opt_worker:
@@ -414,6 +504,12 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   }
   if (format_given) {
     error = "--format is for compare, which writes a report.";
+    return std::nullopt;
+  }
+  if (o.what == cli_command::test && !keeps_or_forces.empty()) {
+    error = keeps_or_forces +
+            " is not for test, which writes no output and removes nothing; "
+            "leave it out.";
     return std::nullopt;
   }
   if (!check_combination(o, error)) return std::nullopt;

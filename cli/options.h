@@ -27,8 +27,8 @@ struct cli_options {
   bool seal = false;           // --seal
   bool keep_partial = false;   // --keep-partial
   int jobs = 0;                // -j; 0: one per core, at most one per file
-  std::string trace;           // --trace FILE; empty: the trace lines are dropped
-  compare_format format = compare_format::table;  // --format, for compare
+  std::string trace;           // --trace=FILE; empty: the trace lines are dropped
+  compare_format format = compare_format::table;  // --format, for compare and list
   // Set when a batch runs one file in a process of its own: no prompt, no notes, the trace
   // file appended to, and the password read from a descriptor.
   bool worker = false;
@@ -48,3 +48,6 @@ std::string command_help(cli_command command);
 std::string method_names();
 // The suffix a method's files carry: "." and its alias.
 std::string method_suffix(MethodIndex method);
+// Whether what encode writes with these options is plain text (Hex, UUEncode and XXEncode,
+// not sealed), which may go to a terminal like any text.
+bool output_is_text(const cli_options& options, MethodIndex method);

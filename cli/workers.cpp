@@ -71,7 +71,7 @@ bool can_start_workers() noexcept {
 }
 
 pid_t start_worker_process(const std::vector<std::string>& args, const std::string* password,
-                           int* result_fd, std::string& error) {
+                           int* result_fd, std::string& error, int source_fd) {
   fd_guard password_read, password_write, result_read, result_write;
   if (password) {
     if (!private_pipe(password_read, password_write) ||
@@ -90,6 +90,7 @@ pid_t start_worker_process(const std::vector<std::string>& args, const std::stri
   posix_spawn_file_actions_init(&actions);
   if (password) posix_spawn_file_actions_adddup2(&actions, password_read.fd, worker_password_fd);
   if (result_fd) posix_spawn_file_actions_adddup2(&actions, result_write.fd, worker_result_fd);
+  if (source_fd >= 0) posix_spawn_file_actions_adddup2(&actions, source_fd, worker_source_fd);
   std::string program = self;
   std::vector<std::string> copies = args;
   std::vector<char*> argv{program.data()};
