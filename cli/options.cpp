@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "files/printable.h"
+
 namespace {
 
 // Long options that have no short form.
@@ -57,13 +59,12 @@ bool resolve_method(const std::string& name, MethodIndex& method, std::string& e
     method = index;
   }
   if (method < 0) {
-    error = "unknown method \"" + name + "\"; `zorvak-cli list` shows the methods.";
+    error = "unknown method " + quoted(name) + "; `zorvak-cli list` shows the methods.";
     return false;
   }
   if (method_table()[method].is_heading()) {
-    error =
-        "\"" + std::string(method_table()[method].text) +
-        "\" is a heading of the method list, not a method; `zorvak-cli list` shows the methods.";
+    error = quoted(method_table()[method].text) +
+            " is a heading of the method list, not a method; `zorvak-cli list` shows the methods.";
     method = -1;
     return false;
   }
@@ -193,11 +194,11 @@ std::optional<cli_options> parse_list(int argc, char** argv, std::string& error)
       else if (value == "json")
         o.format = compare_format::json;
       else {
-        error = "list's --format takes table or json, not \"" + value + "\".";
+        error = "list's --format takes table or json, not " + quoted(value) + ".";
         return std::nullopt;
       }
     } else {
-      error = "unknown option \"" + arg + "\" for list, which takes --format and FILE...";
+      error = "unknown option " + quoted(arg) + " for list, which takes --format and FILE...";
       return std::nullopt;
     }
   }
@@ -255,8 +256,8 @@ std::string usage_text() {
          "      --rm              remove each source once its output is complete\n"
          "  -k, --keep            keep the sources (the default)\n"
          "  -p, --password-file=FILE\n"
-         "                        the password of Add/Sub and XOR (else ZORVAK_PASSWORD, else\n"
-         "                        a prompt on the terminal)\n"
+         "                        the password of Add/Sub and XOR, from a file or a pipe (else\n"
+         "                        ZORVAK_PASSWORD, else a prompt on the terminal)\n"
          "      --seal            wrap the coded stream in a container with length and checksums\n"
          "      --keep-partial    on a decoding fault, keep what was decoded under the output "
          "name\n"
@@ -367,8 +368,8 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   else if (command == "compare")
     o.what = cli_command::compare;
   else {
-    error = "unknown command \"" + command +
-            "\" (the commands are encode, decode, test, compare, list).";
+    error = "unknown command " + quoted(command) +
+            " (the commands are encode, decode, test, compare, list).";
     return std::nullopt;
   }
 
@@ -432,7 +433,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         break;
       case 'j':
         if (!parse_count(arg, o.jobs)) {
-          error = "-j takes a number of jobs from 1 to 1024, not \"" + std::string(arg) + "\".";
+          error = "-j takes a number of jobs from 1 to 1024, not " + quoted(arg) + ".";
           return std::nullopt;
         }
         break;
@@ -471,7 +472,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         }
         format_given = true;
         if (!parse_format(arg, o.format)) {
-          error = "--format takes table, csv, json or jsonl, not \"" + std::string(arg) + "\".";
+          error = "--format takes table, csv, json or jsonl, not " + quoted(arg) + ".";
           return std::nullopt;
         }
         break;
@@ -484,7 +485,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         return std::nullopt;
       default: {
         std::string name = optopt ? option_name(optopt, "") : std::string(rest[optind - 1]);
-        error = "unknown option \"" + name + "\".";
+        error = "unknown option " + quoted(name) + ".";
         if (name.rfind("--password", 0) == 0)
           error +=
               " A password is never taken on the command line: use -p FILE or ZORVAK_PASSWORD.";
