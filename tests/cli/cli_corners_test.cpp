@@ -325,6 +325,16 @@ TEST(CliPassword, PipesGiveThePasswordDirectoriesAndDevicesDoNot) {
   }
 }
 
+// compare over standard input with a password of the user's: the workers reach the spooled
+// copy although the parent, holding the password, is not dumpable.
+TEST(CliPassword, CompareOverStandardInputWithAPasswordVerifiesEveryMethod) {
+  const process_result r = run_cli({"compare", "-q", "--format=csv", "-"},
+                                   {{"ZORVAK_PASSWORD", "key"}}, std::string(3000, 'p'));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "FAILED")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Add/Sub,addsub,3000,")) << r.out;
+}
+
 // A write past ulimit -f fails with a message that names the file; the output is removed.
 TEST(CliLimits, TheFileSizeLimitIsAnErrorNotASilentDeath) {
   temp_dir dir;
