@@ -11,6 +11,8 @@ namespace {
 
 // A password is short; refuse to read more than this from something that is not.
 constexpr std::size_t longest_file = 1 << 20;
+// How long a pipe that has no writer yet is given for its writer to come.
+constexpr int writer_grace_ms = 500;
 
 // Overwrites bytes that held a secret; the volatile stores are not left out as dead ones.
 void wipe_bytes(char* data, std::size_t size) {
@@ -50,7 +52,12 @@ bool read_all(int fd, bool pipe, std::string& bytes) {
       continue;
     }
     if (got == 0) {
+      // No writer yet. One that is itself just opening the FIFO (echo key > fifo, started
+      // first) becomes one a moment later: it gets that moment, not more.
       if (pipe && first) {
+        first = false;
+        pollfd state{fd, POLLIN, 0};
+        if (::poll(&state, 1, writer_grace_ms) > 0) continue;
         errno = EPIPE;
         result = false;
       }

@@ -118,6 +118,15 @@ TEST(CliTrace, TheFileAppearsOnlyWhenAJobWritesItsLines) {
   EXPECT_EQ(lines(both), lines(one) + lines(other)) << "the old lines are gone";
   EXPECT_EQ(both.find("huffman_encode(): 1\n"), std::string::npos) << "each worker counts from 0";
 
+  // Trace lines that cannot be written are an error, not lost in silence.
+  if (std::filesystem::exists("/dev/full")) {
+    const process_result full =
+        run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace=/dev/full", dir.file("a")});
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_TRUE(contains(full.err, "cannot write the trace file \"/dev/full\": No space left"))
+        << full.err;
+  }
+
   // --trace - still sends them to standard output.
   const process_result out =
       run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace", "-", dir.file("a")});
