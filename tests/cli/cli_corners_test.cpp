@@ -463,6 +463,9 @@ std::vector<std::string> progress_lines(const std::string& shown) {
 
 TEST(CliTerminal, ProgressFitsANarrowTerminalAndADumbOneGetsNoEscapes) {
   temp_dir dir;
+  // compare shows its line at once; a single job after a fifth of a second, so its source is
+  // one that DMC takes longer than that over.
+  write_file(dir.file("small"), repeated("a progress line on a narrow terminal ", 20000));
   write_file(dir.file("in"), repeated("a progress line on a narrow terminal ", 400000));
   constexpr int columns = 36;
   {
@@ -470,7 +473,7 @@ TEST(CliTerminal, ProgressFitsANarrowTerminalAndADumbOneGetsNoEscapes) {
     t.columns = columns;
     t.stdout_path = dir.file("report");
     t.env = {{"TERM", "dumb"}};
-    cli_process::on_terminal cli({"compare", "-j", "2", dir.file("in")}, t);
+    cli_process::on_terminal cli({"compare", "-j", "2", dir.file("small")}, t);
     EXPECT_EQ(cli.wait(), 0) << cli.shown();
     EXPECT_FALSE(contains(cli.shown(), "\033")) << "TERM=dumb gets no escape codes";
     const auto lines = progress_lines(cli.shown());
