@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "cli/terminal.h"
+#include "cli/trace.h"
 #include "cli/workers.h"
+#include "files/printable.h"
 #include "files/seal.h"
 #include "files/signals.h"
 
@@ -84,7 +86,8 @@ pid_t start_worker(const cli_options& o, const std::string& file, const std::str
   std::string error;
   const pid_t pid = start_worker_process(
       worker_arguments(o, file, password ? worker_password_fd : -1), password, nullptr, error);
-  if (pid == 0) status = report(1, "cannot start a job for \"" + file + "\": " + error + ".");
+  if (pid == 0)
+    status = report(1, "cannot start a job for \"" + printable(file) + "\": " + error + ".");
   return pid;
 }
 
@@ -112,6 +115,9 @@ int code_in_parallel(const cli_options& o, int jobs) {
     has_password = true;
     break;
   }
+
+  // The workers add their trace lines to one file, made here as the jobs start.
+  if (!start_trace_file()) return 1;
 
   std::uint64_t total = 0;
   std::vector<std::uint64_t> sizes;
@@ -167,13 +173,11 @@ int code_in_parallel(const cli_options& o, int jobs) {
       label += "/";
       label += std::to_string(o.files.size());
       label += " files]";
-      std::fprintf(stderr, "\r%s\033[K",
-                   progress_line(label, static_cast<std::int64_t>(done_bytes),
-                                 static_cast<std::int64_t>(total), seconds)
-                       .c_str());
+      show_progress(progress_line(label, static_cast<std::int64_t>(done_bytes),
+                                  static_cast<std::int64_t>(total), seconds));
     }
   }
-  if (show) std::fputs("\r\033[K", stderr);
+  if (show) clear_progress();
   if (stop_signal() != 0) die_by_signal(stop_signal());
   return status;
 }

@@ -22,6 +22,7 @@
 #include "cli/terminal.h"
 #include "cli/workers.h"
 #include "codec_io/error.h"
+#include "files/printable.h"
 #include "files/signals.h"
 #include "frame/job.h"
 
@@ -261,33 +262,34 @@ bool open_compare_source(const std::string& file, compare_report& report, owned_
     report.source = std::string(1, '-');
     if (!spool(STDIN_FILENO, nullptr, 0, spooled, error) || ::fstat(spooled.fd, &info) != 0)
       return false;
-    worker_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(spooled.fd);
+    worker_path = "/proc/self/fd/" + std::to_string(worker_source_fd);
     report.size = static_cast<std::uint64_t>(info.st_size);
     return true;
   }
   report.shown_source = file;
+  const std::string shown = printable(file);
   owned_fd probe(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (probe.fd < 0) {
-    error = "cannot open \"" + file + "\": " + errno_text() + ".";
+    error = "cannot open \"" + shown + "\": " + errno_text() + ".";
     return false;
   }
   if (::fstat(probe.fd, &info) != 0) {
-    error = "cannot read \"" + file + "\": " + errno_text() + ".";
+    error = "cannot read \"" + shown + "\": " + errno_text() + ".";
     return false;
   }
   if (S_ISDIR(info.st_mode)) {
-    error = "\"" + file + "\" is a directory; compare takes one file.";
+    error = "\"" + shown + "\" is a directory; compare takes one file.";
     return false;
   }
   if (!S_ISREG(info.st_mode)) {
-    error = "\"" + file +
+    error = "\"" + shown +
             "\" is not a regular file; to compare a pipe or device, give - and redirect standard "
             "input from it.";
     return false;
   }
   std::uint8_t first;
   if (::pread(probe.fd, &first, 1, 0) < 0) {
-    error = "cannot read \"" + file + "\": " + errno_text() + ".";
+    error = "cannot read \"" + shown + "\": " + errno_text() + ".";
     return false;
   }
   std::error_code failed;
@@ -314,14 +316,20 @@ std::string compare_progress(std::size_t done, std::size_t total,
     for (std::size_t i = 0; i < running.size(); ++i)
       line += std::string(i ? ", " : "") + method_table()[running[i].method].text;
   }
-  constexpr std::size_t width = 79;
-  if (line.size() > width) line = line.substr(0, width - 3) + "...";
+  const std::size_t width = static_cast<std::size_t>(progress_width());
+  if (line.size() > width) line = width > 3 ? line.substr(0, width - 3) + "..." : "";
   return line;
 }
 
+// The first failed write of the report, or 0: standard output is checked at every write, so
+// that a full disk or a closed reader is an error and not a report that silently vanished.
+int report_write_error = 0;
+
 void write_out(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
+  if (report_write_error != 0) return;
+  errno = 0;
+  if (std::fputs(text.c_str(), stdout) < 0 || std::fflush(stdout) != 0)
+    report_write_error = errno ? errno : EIO;
 }
 
 }  // namespace
@@ -424,7 +432,7 @@ int compare_methods(const cli_options& o) {
       running_worker worker;
       worker.method = method;
       worker.pid = start_worker_process(args, needs_password ? &password : nullptr,
-                                        &worker.result_fd, error);
+                                        &worker.result_fd, error, spooled.fd);
       if (worker.pid == 0) {
         compare_row row;
         row.method = method;
@@ -457,12 +465,11 @@ int compare_methods(const cli_options& o) {
     const auto now = clock_type::now();
     if (show && stop_signal() == 0 && now - last_shown >= progress_interval) {
       const double seconds = std::chrono::duration<double>(now - start).count();
-      std::fprintf(stderr, "\r%s\033[K",
-                   compare_progress(rows.size(), methods.size(), running, seconds).c_str());
+      show_progress(compare_progress(rows.size(), methods.size(), running, seconds));
       last_shown = now;
     }
   }
-  if (show) std::fputs("\r\033[K", stderr);
+  if (show) clear_progress();
   if (stop_signal() != 0) die_by_signal(stop_signal());
 
   report.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
@@ -477,6 +484,10 @@ int compare_methods(const cli_options& o) {
     else
       write_out(table_text(report, rows));
   }
+  if (report_write_error != 0)
+    return ::report(1, "cannot write the report to standard output: " +
+                           std::string(std::strerror(report_write_error)) +
+                           " (redirect it to a file or a pipe that takes it).");
   const bool all_sound = std::none_of(rows.begin(), rows.end(), [](const compare_row& row) {
     return row.trip == round_trip::failed;
   });

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "cli/compare.h"
+#include "files/printable.h"
 
 namespace {
 
@@ -307,8 +308,8 @@ std::string csv_text(const compare_report& report, const std::vector<compare_row
 std::string table_text(const compare_report& report, const std::vector<compare_row>& rows) {
   char line[512];
   std::string text;
-  text += std::to_string(report.methods) + " methods on \"" + report.shown_source + "\" (" +
-          std::to_string(report.size) + " bytes) in " + fixed(report.seconds, 2) + " s, " +
+  text += std::to_string(report.methods) + " methods on \"" + printable(report.shown_source) +
+          "\" (" + std::to_string(report.size) + " bytes) in " + fixed(report.seconds, 2) + " s, " +
           std::to_string(report.jobs) + " at once.\n";
   text += password_method_names() + " ran with " + password_note(report) + ".\n\n";
   std::snprintf(line, sizeof line, "  %-13s %-8s %11s %7s %8s %12s %12s  %s\n", "method", "alias",
@@ -323,7 +324,7 @@ std::string table_text(const compare_report& report, const std::vector<compare_r
     const method_entry& entry = method_table()[row.method];
     const row_figures f = figures_of(report, row);
     std::string trip = trip_text(row.trip);
-    if (row.trip == round_trip::failed && !row.reason.empty()) trip += ": " + row.reason;
+    if (row.trip == round_trip::failed && !row.reason.empty()) trip += ": " + printable(row.reason);
     std::snprintf(line, sizeof line, "%c %-13s %-8s %11s %7s %8s %12s %12s  ",
                   best && *best == i ? '*' : ' ', entry.text, entry.alias,
                   row.coded_size ? std::to_string(*row.coded_size).c_str() : "-",

@@ -254,7 +254,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     return status;
   }
   if (job.result().output_name == "standard output" && encoding && !o.force &&
-      ::isatty(STDOUT_FILENO))
+      !output_is_text(o, job.result().method) && ::isatty(STDOUT_FILENO))
     return report(1,
                   "coded data is not written to a terminal: redirect standard output, or "
                   "give -f.");

@@ -3,16 +3,21 @@
 // that notices damage.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <system_error>
 
 #include "cli/batch.h"
 #include "cli/compare.h"
+#include "cli/list.h"
 #include "cli/options.h"
+#include "cli/passwords.h"
 #include "cli/terminal.h"
-#include "codecs/statistical/huffman.h"
+#include "cli/trace.h"
+#include "files/printable.h"
 #include "files/signals.h"
 #include "frame/job.h"
 
@@ -57,28 +62,18 @@ bool looks_like_two_path_form(const cli_options& o) {
   return first != "-" && second != "-" && exists(first) && !exists(second);
 }
 
-// Where the Huffman encoder's trace lines go: nowhere unless --trace names a file.
-bool set_up_trace(const cli_options& o) {
-  if (o.trace.empty()) {
-    set_huffman_trace_output(nullptr);
-    return true;
-  }
-  if (o.trace == "-") {
-    set_huffman_trace_output(stdout);
-    return true;
-  }
-  // Workers of a batch add to the file that their parent started.
-  std::FILE* sink = std::fopen(o.trace.c_str(), o.worker ? "ae" : "we");
-  if (!sink) {
-    std::fprintf(stderr, "%s: cannot open the trace file \"%s\": %s.\n", program, o.trace.c_str(),
-                 std::strerror(errno));
-    return false;
-  }
-  set_huffman_trace_output(sink);
-  return true;
+// Standard output may fail at its end (a full disk, /dev/full): what was to be shown there is
+// then lost, and the exit status says so.
+int check_standard_output(int status) {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  std::fprintf(stderr, "%s: cannot write standard output: %s.\n", program,
+               std::strerror(errno ? errno : EIO));
+  return status > 1 ? status : 1;
 }
 
 int run(int argc, char** argv) {
+  // The password in the environment is in this process's memory from its first instruction.
+  if (std::getenv("ZORVAK_PASSWORD")) keep_out_of_core_dumps();
   set_signal_tidying(restore_terminal_after_signal);
   install_stop_handlers();
   std::string error;
@@ -93,29 +88,28 @@ int run(int argc, char** argv) {
       std::puts("zorvak-cli " ZORVAK_VERSION " (Tarnel 2.0)");
       return 0;
     case cli_command::list:
+      if (!o.files.empty()) return check_standard_output(list_files(o));
       print_list();
-      return 0;
+      return check_standard_output(0);
     default:
       break;
   }
   if (looks_like_two_path_form(o)) {
     const std::string method =
         o.method >= 0 ? std::string(" -m ") + method_table()[o.method].alias : "";
-    return usage_error("\"" + o.files[1] +
-                       "\" does not exist. Every FILE is a source now; to name "
+    return usage_error(quoted(o.files[1]) +
+                       " does not exist. Every FILE is a source now; to name "
                        "the output, write: zorvak-cli " +
                        (o.what == cli_command::encode ? "encode" : "decode") + method + " -o " +
-                       o.files[1] + " " + o.files[0]);
+                       printable(o.files[1]) + " " + printable(o.files[0]));
   }
   if (!set_up_trace(o)) return 1;
   if (o.what == cli_command::compare) {
-    const int status = o.worker ? compare_worker(o) : compare_methods(o);
-    std::fflush(stdout);
-    return status;
+    // compare checks every write of its report itself.
+    return o.worker ? compare_worker(o) : compare_methods(o);
   }
-  const int status = code_files(o);
-  std::fflush(stdout);
-  return status;
+  const int status = finish_trace(code_files(o));
+  return check_standard_output(status);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "files/printable.h"
+
 namespace {
 
 // Long options that have no short form.
@@ -35,7 +37,9 @@ const option long_options[] = {
     {"jobs", required_argument, nullptr, 'j'},
     {"seal", no_argument, nullptr, opt_seal},
     {"keep-partial", no_argument, nullptr, opt_keep_partial},
-    {"trace", required_argument, nullptr, opt_trace},
+    // Optional only in getopt's sense: the value must be glued (--trace=FILE), so that the
+    // next word, a source perhaps, is never taken for the file to write.
+    {"trace", optional_argument, nullptr, opt_trace},
     {"help", no_argument, nullptr, 'h'},
     {"worker", no_argument, nullptr, opt_worker},
     {"password-fd", required_argument, nullptr, opt_password_fd},
@@ -56,13 +60,12 @@ bool resolve_method(const std::string& name, MethodIndex& method, std::string& e
     method = index;
   }
   if (method < 0) {
-    error = "unknown method \"" + name + "\"; `zorvak-cli list` shows the methods.";
+    error = "unknown method " + quoted(name) + "; `zorvak-cli list` shows the methods.";
     return false;
   }
   if (method_table()[method].is_heading()) {
-    error =
-        "\"" + std::string(method_table()[method].text) +
-        "\" is a heading of the method list, not a method; `zorvak-cli list` shows the methods.";
+    error = quoted(method_table()[method].text) +
+            " is a heading of the method list, not a method; `zorvak-cli list` shows the methods.";
     method = -1;
     return false;
   }
@@ -136,6 +139,12 @@ bool check_combination(const cli_options& o, std::string& error) {
     return fail(error, "--seal is for encode: decode and test recognise a sealed file by itself.");
   if (o.keep_partial && o.what != cli_command::decode)
     return fail(error, "--keep-partial is for decode.");
+  if (!o.trace.empty() && o.what != cli_command::encode)
+    return fail(error, "--trace is for encode -m huffman: decode and test write no trace lines.");
+  if (!o.trace.empty() && o.method >= 0 &&
+      std::string_view(method_table()[o.method].alias) != "huffman")
+    return fail(error, "--trace is for the Huffman encoder (-m huffman); " +
+                           std::string(method_table()[o.method].text) + " writes no trace lines.");
   if (o.trace == "-" && (o.to_stdout || o.files == std::vector<std::string>{"-"}) &&
       o.what == cli_command::encode && o.output.empty())
     return fail(error,
@@ -147,7 +156,66 @@ bool check_combination(const cli_options& o, std::string& error) {
   return true;
 }
 
+// list [--format=table|json] [FILE...]: its few options are read here, so that a FILE is never
+// mistaken for one of encode's.
+std::optional<cli_options> parse_list(int argc, char** argv, std::string& error) {
+  cli_options o;
+  o.what = cli_command::list;
+  bool format_given = false, options_end = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      o.files.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+    } else if (arg == "-h" || arg == "--help") {
+      o.what = cli_command::help;
+      o.help_for = cli_command::list;
+      return o;
+    } else if (arg == "--format" || arg.rfind("--format=", 0) == 0) {
+      std::string value;
+      if (arg == "--format") {
+        if (i + 1 >= argc) {
+          error = "option --format needs a value.";
+          return std::nullopt;
+        }
+        value = argv[++i];
+      } else {
+        value = arg.substr(9);
+      }
+      if (format_given) {
+        error = "--format was given twice; give it once.";
+        return std::nullopt;
+      }
+      format_given = true;
+      if (value == "table")
+        o.format = compare_format::table;
+      else if (value == "json")
+        o.format = compare_format::json;
+      else {
+        error = "list's --format takes table or json, not " + quoted(value) + ".";
+        return std::nullopt;
+      }
+    } else {
+      error = "unknown option " + quoted(arg) + " for list, which takes --format and FILE...";
+      return std::nullopt;
+    }
+  }
+  if (format_given && o.files.empty()) {
+    error = "--format is for list FILE...; the list of methods has one form.";
+    return std::nullopt;
+  }
+  return o;
+}
+
 }  // namespace
+
+bool output_is_text(const cli_options& o, MethodIndex method) {
+  const std::string_view alias = method_table()[method].alias;
+  return !o.seal && (alias == "hex" || alias == "uu" || alias == "xx");
+}
 
 std::string method_names() {
   std::string names;
@@ -168,13 +236,15 @@ std::string usage_text() {
          "  zorvak-cli decode [-m METHOD] [options] FILE...\n"
          "  zorvak-cli test   [-m METHOD] [options] FILE...\n"
          "  zorvak-cli compare [-j N] [--format=FORMAT] [-p FILE] [-q] FILE\n"
-         "  zorvak-cli list | --help | --version | COMMAND --help\n"
+         "  zorvak-cli list [--format=table|json] [FILE...]\n"
+         "  zorvak-cli --help | --version | COMMAND --help\n"
          "\n"
          "Codes each FILE with one of the methods of `zorvak-cli list`. encode writes FILE.ALIAS\n"
          "(FILE.zvk with --seal); decode strips that suffix and takes the method from it (or from\n"
          "the header of a sealed file); test decodes to nowhere and says whether each file is\n"
          "sound. A FILE of - is standard input. Sources are kept unless --rm is given. compare\n"
          "runs every method on one FILE and reports size, speed and round trip side by side.\n"
+         "list shows the methods, or with FILEs what each sealed file's header records.\n"
          "\n"
          "  -m, --method=METHOD   list text (\"rle method 1\"), alias (rle1) or index (8)\n"
          "  -o, --output=DEST     write the output to DEST (one FILE only)\n"
@@ -183,15 +253,17 @@ std::string usage_text() {
          "      --rm              remove each source once its output is complete\n"
          "  -k, --keep            keep the sources (the default)\n"
          "  -p, --password-file=FILE\n"
-         "                        the password of Add/Sub and XOR (else ZORVAK_PASSWORD, else\n"
-         "                        a prompt on the terminal)\n"
+         "                        the password of Add/Sub and XOR, from a file or a pipe (else\n"
+         "                        ZORVAK_PASSWORD, else a prompt on the terminal)\n"
          "      --seal            wrap the coded stream in a container with length and checksums\n"
          "      --keep-partial    on a decoding fault, keep what was decoded under the output "
          "name\n"
          "  -j, --jobs=N          code N files (compare: N methods) at once (default: one per\n"
          "                        core)\n"
          "      --format=FORMAT   compare's report: table (default), csv, json or jsonl\n"
-         "      --trace=FILE      write the Huffman encoder's trace lines to FILE (- for stdout)\n"
+         "      --trace=FILE      encode -m huffman: write the trace lines to FILE, a new file\n"
+         "                        (-f: or an existing one), created when the job starts; - for\n"
+         "                        standard output\n"
          "  -q, --quiet           no progress line and no notes\n"
          "  -v, --verbose         one line per file: method, sizes, ratio, speed, time\n"
          "  -h, --help            this text\n"
@@ -204,7 +276,7 @@ std::string command_help(cli_command command) {
   switch (command) {
     case cli_command::encode:
       return "Usage: zorvak-cli encode -m METHOD [-o DEST | -c] [-f] [--rm] [--seal] [-p FILE]\n"
-             "                         [-j N] [--trace FILE] [-q | -v] FILE...\n"
+             "                         [-j N] [--trace=FILE] [-q | -v] FILE...\n"
              "\n"
              "Encodes each FILE to FILE.ALIAS (FILE.zvk with --seal), or to DEST with -o, or to\n"
              "standard output with -c. FILE - reads standard input and writes standard output\n"
@@ -250,6 +322,19 @@ std::string command_help(cli_command command) {
              "\n"
              "Exit status: 0 when every method verified or has no decoder, 1 when one FAILED or\n"
              "FILE cannot be read, 128+N when ended by signal N.\n";
+    case cli_command::list:
+      return "Usage: zorvak-cli list [--format=table|json] [FILE...]\n"
+             "\n"
+             "Without FILE, lists the methods: index, list text, alias, the directions each can\n"
+             "run and whether it needs a password. With FILEs, reads the 40-byte header of each\n"
+             "sealed file without decoding it and shows the method, the coded and source sizes,\n"
+             "the ratio (coded / source) and the checksums it records; nothing is verified (test\n"
+             "does that). A file whose size disagrees with its header is reported as damaged.\n"
+             "\n"
+             "      --format=FORMAT  table (default) or json (one document)\n"
+             "\n"
+             "Exit status: 0 every FILE is sealed and its header sound, 1 a FILE cannot be read,\n"
+             "3 a FILE is not sealed or its header is damaged; with several files, the highest.\n";
     default:
       return usage_text();
   }
@@ -270,14 +355,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
     o.what = cli_command::version;
     return o;
   }
-  if (command == "list") {
-    if (argc > 2) {
-      error = "list takes no arguments.";
-      return std::nullopt;
-    }
-    o.what = cli_command::list;
-    return o;
-  }
+  if (command == "list") return parse_list(argc, argv, error);
   if (command == "encode")
     o.what = cli_command::encode;
   else if (command == "decode")
@@ -287,13 +365,14 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   else if (command == "compare")
     o.what = cli_command::compare;
   else {
-    error = "unknown command \"" + command +
-            "\" (the commands are encode, decode, test, compare, list).";
+    error = "unknown command " + quoted(command) +
+            " (the commands are encode, decode, test, compare, list).";
     return std::nullopt;
   }
 
   bool method_given = false;
   bool format_given = false;
+  std::string keeps_or_forces;   // -f or -k as given, which test has no use for
   std::string given_for_coding;  // the first option that compare does not take
   optind = 1;                    // argv[1] is the command: getopt starts after it
   opterr = 0;
@@ -329,9 +408,11 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         break;
       case 'f':
         o.force = true;
+        if (keeps_or_forces.empty()) keeps_or_forces = "-f";
         break;
       case 'k':
         o.remove_source = false;
+        if (keeps_or_forces.empty()) keeps_or_forces = "-k";
         break;
       case opt_rm:
         o.remove_source = true;
@@ -352,7 +433,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         break;
       case 'j':
         if (!parse_count(arg, o.jobs)) {
-          error = "-j takes a number of jobs from 1 to 1024, not \"" + std::string(arg) + "\".";
+          error = "-j takes a number of jobs from 1 to 1024, not " + quoted(arg) + ".";
           return std::nullopt;
         }
         break;
@@ -363,6 +444,16 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         o.keep_partial = true;
         break;
       case opt_trace:
+        // "--trace -" names no file, so the word after it is taken: standard output.
+        if (!arg && optind < count && std::string_view(rest[optind]) == "-") {
+          arg = rest[optind++];
+        }
+        if (!arg || !*arg) {
+          error =
+              "--trace takes its file glued to it, as --trace=FILE (--trace=- for standard "
+              "output).";
+          return std::nullopt;
+        }
         o.trace = arg;
         break;
       case opt_worker:
@@ -381,7 +472,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         }
         format_given = true;
         if (!parse_format(arg, o.format)) {
-          error = "--format takes table, csv, json or jsonl, not \"" + std::string(arg) + "\".";
+          error = "--format takes table, csv, json or jsonl, not " + quoted(arg) + ".";
           return std::nullopt;
         }
         break;
@@ -394,7 +485,7 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         return std::nullopt;
       default: {
         std::string name = optopt ? option_name(optopt, "") : std::string(rest[optind - 1]);
-        error = "unknown option \"" + name + "\".";
+        error = "unknown option " + quoted(name) + ".";
         if (name.rfind("--password", 0) == 0)
           error +=
               " A password is never taken on the command line: use -p FILE or ZORVAK_PASSWORD.";
@@ -421,6 +512,12 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
     error =
         "--format json writes its records on standard output, which -c gives to the coded "
         "data; leave one of them out.";
+    return std::nullopt;
+  }
+  if (o.what == cli_command::test && !keeps_or_forces.empty()) {
+    error = keeps_or_forces +
+            " is not for test, which writes no output and removes nothing; "
+            "leave it out.";
     return std::nullopt;
   }
   if (!check_combination(o, error)) return std::nullopt;

@@ -27,7 +27,7 @@ struct cli_options {
   bool seal = false;           // --seal
   bool keep_partial = false;   // --keep-partial
   int jobs = 0;                // -j; 0: one per core, at most one per file
-  std::string trace;           // --trace FILE; empty: the trace lines are dropped
+  std::string trace;           // --trace=FILE; empty: the trace lines are dropped
   compare_format format = compare_format::table;  // --format, for compare, list and coding
   bool format_given = false;                      // --format was given
   bool recursive = false;                         // -r: the files in directories given
@@ -48,3 +48,6 @@ std::string usage_text();
 std::string command_help(cli_command command);
 // Every name -m takes, one a line.
 std::string method_names();
+// Whether what encode writes with these options is plain text (Hex, UUEncode and XXEncode,
+// not sealed), which may go to a terminal like any text.
+bool output_is_text(const cli_options& options, MethodIndex method);

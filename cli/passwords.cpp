@@ -1,5 +1,8 @@
 #include "cli/passwords.h"
 
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +11,7 @@
 
 #include "cli/file_job.h"
 #include "cli/terminal.h"
+#include "files/printable.h"
 #include "files/signals.h"
 #include "frame/password_file.h"
 
@@ -17,7 +21,36 @@ std::string errno_text(int number) {
   return std::strerror(number);
 }
 
+// Why a -p FILE that is no regular file, pipe or socket cannot give a password.
+std::string refusal_for(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const bool terminal = fd >= 0 && ::isatty(fd);
+    if (fd >= 0) ::close(fd);
+    if (terminal) return "it is a terminal (leave out -p to be asked for the password there)";
+  }
+  return "it is a device, not a file or a pipe (give a file that holds the password, or set "
+         "ZORVAK_PASSWORD)";
+}
+
+// Whatever held a password is overwritten on its way out.
+struct wiped {
+  std::string& text;
+  ~wiped() { wipe(text); }
+};
+
 }  // namespace
+
+void keep_out_of_core_dumps() noexcept {
+  // A core dump, and another process of the user reading our memory through /proc, would
+  // show the password in the clear.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+password_source::~password_source() {
+  if (known_) wipe(*known_);
+}
 
 bool password_source::get(const method_entry& entry, bool encoding, std::string& password,
                           int& status) {
@@ -25,30 +58,42 @@ bool password_source::get(const method_entry& entry, bool encoding, std::string&
     password = *known_;
     return true;
   }
+  keep_out_of_core_dumps();
   std::string found;
+  wiped found_wiped{found};
+  const std::string shown_file = printable(options_.password_file);
   if (options_.password_fd >= 0) {
-    std::string bytes;
+    found.reserve(4096);
     char block[4096];
     for (;;) {
       const ssize_t got = ::read(options_.password_fd, block, sizeof block);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      bytes.append(block, static_cast<std::size_t>(got));
+      found.append(block, static_cast<std::size_t>(got));
     }
+    volatile char* left = block;
+    for (std::size_t i = 0; i < sizeof block; ++i) left[i] = 0;
     ::close(options_.password_fd);
-    found = bytes;
   } else if (!options_.password_file.empty()) {
-    if (!read_password_file(options_.password_file, found)) {
-      // The reader refuses what is neither a regular file nor a directory with EINVAL.
-      const std::string why = errno == EINVAL ? "it is not a regular file (give a file that "
-                                                "holds the password, or set ZORVAK_PASSWORD)"
-                                              : errno_text(errno);
-      status = report(
-          1, "cannot read the password file \"" + options_.password_file + "\": " + why + ".");
+    if (!read_password_file(options_.password_file, found, password_pipes::accepted)) {
+      if (errno == EINTR && stop_signal() != 0) {
+        status = 128 + stop_signal();
+        return false;
+      }
+      // The reader refuses a device with EINVAL.
+      const std::string why = errno == EINVAL   ? refusal_for(options_.password_file)
+                              : errno == EISDIR ? "it is a directory; give a file that holds "
+                                                  "the password"
+                              : errno == EPIPE
+                                  ? "nothing came from it: it is a pipe with no writer, or one "
+                                    "that wrote nothing (start its writer first, or give a file "
+                                    "that holds the password)"
+                                  : errno_text(errno);
+      status = report(1, "cannot read the password file \"" + shown_file + "\": " + why + ".");
       return false;
     }
     if (!found.empty() && found.back() == '\n' && !options_.quiet && !options_.worker)
-      report(0, "note: the password file \"" + options_.password_file +
+      report(0, "note: the password file \"" + shown_file +
                     "\" ends with a line break, which is part of the password (the dialog reads "
                     "password files the same way).");
   } else if (const char* value = std::getenv("ZORVAK_PASSWORD")) {
@@ -56,6 +101,8 @@ bool password_source::get(const method_entry& entry, bool encoding, std::string&
   } else {
     std::optional<std::string> typed;
     if (!options_.worker) typed = ask_password("Password: ");
+    std::string none;
+    wiped typed_wiped{typed ? *typed : none};
     if (stop_signal() != 0) {
       status = 128 + stop_signal();
       return false;
@@ -68,6 +115,7 @@ bool password_source::get(const method_entry& entry, bool encoding, std::string&
     }
     if (encoding && !typed->empty()) {
       std::optional<std::string> again = ask_password("Password again: ");
+      wiped again_wiped{again ? *again : none};
       if (stop_signal() != 0) {
         status = 128 + stop_signal();
         return false;

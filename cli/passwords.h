@@ -7,11 +7,19 @@
 #include "cli/options.h"
 #include "codecs/methods.h"
 
+// Makes the process non-dumpable (no core dump, no reading of its memory by others) for the
+// rest of its life: called before a password is read, and at the start when ZORVAK_PASSWORD
+// is set.
+void keep_out_of_core_dumps() noexcept;
+
 // Where the password of Add/Sub and XOR comes from: -p FILE, a descriptor from the process
 // that started this one, ZORVAK_PASSWORD, or the terminal (asked once, twice when encoding).
 class password_source {
  public:
   explicit password_source(const cli_options& options) : options_(options) {}
+  ~password_source();
+  password_source(const password_source&) = delete;
+  password_source& operator=(const password_source&) = delete;
   // The password for a method; false with the exit status (the message already written).
   bool get(const method_entry& entry, bool encoding, std::string& password, int& status);
 

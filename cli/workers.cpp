@@ -71,7 +71,7 @@ bool can_start_workers() noexcept {
 }
 
 pid_t start_worker_process(const std::vector<std::string>& args, const std::string* password,
-                           int* result_fd, std::string& error) {
+                           int* result_fd, std::string& error, int source_fd) {
   fd_guard password_read, password_write, result_read, result_write;
   if (password) {
     if (!private_pipe(password_read, password_write) ||
@@ -85,11 +85,21 @@ pid_t start_worker_process(const std::vector<std::string>& args, const std::stri
     error = std::strerror(errno);
     return 0;
   }
+  fd_guard source;
+  if (source_fd >= 0) {
+    // Moved out of the way of descriptors 3 to 5 first, as the pipes above are.
+    source.fd = ::fcntl(source_fd, F_DUPFD_CLOEXEC, first_private_fd);
+    if (source.fd < 0) {
+      error = std::strerror(errno);
+      return 0;
+    }
+  }
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (password) posix_spawn_file_actions_adddup2(&actions, password_read.fd, worker_password_fd);
   if (result_fd) posix_spawn_file_actions_adddup2(&actions, result_write.fd, worker_result_fd);
+  if (source.fd >= 0) posix_spawn_file_actions_adddup2(&actions, source.fd, worker_source_fd);
   std::string program = self;
   std::vector<std::string> copies = args;
   std::vector<char*> argv{program.data()};

@@ -11,6 +11,9 @@
 // The descriptors a worker finds its inputs and outputs on.
 inline constexpr int worker_password_fd = 3;
 inline constexpr int worker_result_fd = 4;
+// Where a worker of compare finds standard input's spooled copy: the parent's descriptors
+// cannot be reached through /proc once it holds a password (it is then not dumpable).
+inline constexpr int worker_source_fd = 5;
 
 // Whether this program can start itself again (through /proc: argv[0] may not name it).
 bool can_start_workers() noexcept;
@@ -20,8 +23,9 @@ bool can_start_workers() noexcept;
 // whose read end is stored there (close-on-exec, for the caller to read and close). The stop
 // signals are held while the worker starts and is noted as a child, so that a signal in
 // between reaches it too. The pid, or 0 with the reason in error.
+// With source_fd >= 0, that descriptor is the worker's worker_source_fd.
 pid_t start_worker_process(const std::vector<std::string>& args, const std::string* password,
-                           int* result_fd, std::string& error);
+                           int* result_fd, std::string& error, int source_fd = -1);
 
 // A wait status as an exit status: the code, or 128+N for a signal.
 int exit_status_of(int wait_status) noexcept;

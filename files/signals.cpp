@@ -47,6 +47,10 @@ void install_stop_handlers() {
   // A parent that ignores SIGCHLD would have our workers reaped by the system before their
   // exit status could be read.
   std::signal(SIGCHLD, SIG_DFL);
+  // A write past the file-size limit (ulimit -f) would end the process without a word; with
+  // SIGXFSZ ignored it fails with EFBIG instead, and the job's error path names the file and
+  // removes the unfinished output.
+  std::signal(SIGXFSZ, SIG_IGN);
   struct sigaction action {};
   action.sa_handler = on_stop_signal;
   sigemptyset(&action.sa_mask);

@@ -5,8 +5,18 @@
 
 #include <string>
 
-// True and the password on success; false with errno set when the file cannot be read.
-bool read_password_file(const std::string& path, std::string& password);
+// What read_password_file takes besides a regular file.
+enum class password_pipes {
+  refused,   // anything but a regular file is refused with EINVAL (a directory with EISDIR)
+  accepted,  // a FIFO, a pipe or a socket too (`-p <(...)`, `-p /dev/stdin`), read to its end
+};
+
+// True and the password on success; false with errno set when the file cannot be read (EINTR
+// when a signal came while a pipe was awaited, EPIPE for a pipe that has no writer and gave
+// nothing). Devices are refused with EINVAL, a directory with EISDIR, more than a MiB with
+// EFBIG. The bytes read are wiped once used.
+bool read_password_file(const std::string& path, std::string& password,
+                        password_pipes pipes = password_pipes::refused);
 
 // The same rule applied to bytes already read.
 std::string password_from_bytes(const std::string& bytes);

@@ -33,6 +33,7 @@ struct options {
   std::optional<bytes> input;  // fed through a pipe; none: the pipe is closed at once
   std::string cwd;             // empty: the test's own
   long address_space_kib = 0;  // 0: no limit
+  long file_size_bytes = 0;    // the largest file it may write (ulimit -f); 0: no limit
 };
 
 struct result {
@@ -106,6 +107,11 @@ class running {
         rlimit limit{static_cast<rlim_t>(o.address_space_kib) * 1024,
                      static_cast<rlim_t>(o.address_space_kib) * 1024};
         ::setrlimit(RLIMIT_AS, &limit);
+      }
+      if (o.file_size_bytes > 0) {
+        rlimit limit{static_cast<rlim_t>(o.file_size_bytes),
+                     static_cast<rlim_t>(o.file_size_bytes)};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
       }
       std::vector<std::string> copies = o.args;
       std::string program = ZORVAK_CLI_PATH;
@@ -203,12 +209,25 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// How on_terminal sets up the terminal and the process.
+struct terminal_options {
+  std::map<std::string, std::string> env;
+  int columns = 0;          // the terminal's width; 0: the pseudo-terminal's default
+  std::string stdout_path;  // standard output to this file instead of the terminal
+  std::string cwd;          // empty: the test's own
+  bool core_dumps = false;  // RLIMIT_CORE raised, so that a crash may leave a core file
+};
+
 // zorvak-cli on a terminal of its own (a pseudo-terminal that is its controlling terminal).
 class on_terminal {
  public:
-  explicit on_terminal(const std::vector<std::string>& args) {
+  explicit on_terminal(const std::vector<std::string>& args, const terminal_options& t = {}) {
     int follower = -1;
-    if (::openpty(&leader_, &follower, nullptr, nullptr, nullptr) != 0) return;
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(t.columns);
+    if (::openpty(&leader_, &follower, nullptr, nullptr, t.columns > 0 ? &size : nullptr) != 0)
+      return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::close(leader_);
@@ -217,8 +236,18 @@ class on_terminal {
       ::dup2(follower, 0);
       ::dup2(follower, 1);
       ::dup2(follower, 2);
+      if (!t.stdout_path.empty()) {
+        const int out = ::open(t.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, 1);
+      }
       default_signals();
       ::unsetenv("ZORVAK_PASSWORD");
+      for (const auto& [name, value] : t.env) ::setenv(name.c_str(), value.c_str(), 1);
+      if (!t.cwd.empty() && ::chdir(t.cwd.c_str()) != 0) ::_exit(126);
+      if (t.core_dumps) {
+        rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
+        ::setrlimit(RLIMIT_CORE, &limit);
+      }
       std::vector<std::string> copies = args;
       std::string program = ZORVAK_CLI_PATH;
       std::vector<char*> argv{program.data()};

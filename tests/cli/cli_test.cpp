@@ -122,9 +122,9 @@ TEST(Cli, FileErrorsNameTheFileAndTouchNothing) {
        {"encode", "-q", "-m", "addsub", "-p", dir.file("nokey"), dir.file("in")},
        dir.file("nokey"),
        dir.file("in.addsub")},
-      {"fifo password file (refused at once)",
+      {"fifo password file without a writer (refused at once)",
        {"encode", "-q", "-m", "addsub", "-p", dir.file("fifo"), dir.file("in")},
-       "\": it is not a regular file",
+       "\": nothing came from it: it is a pipe with no writer",
        dir.file("in.addsub")},
   };
   for (const error_case& c : cases) {
@@ -384,10 +384,10 @@ TEST(Cli, HuffmanTraceNeverReachesStandardOutput) {
     EXPECT_FALSE(contains(piped.err, "huffman_encode"));
   }
   // --trace FILE gets them; --trace - is refused when the output is on standard output.
-  ASSERT_EQ(
-      run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace", dir.file("trace"), dir.file("in")})
-          .exit_code,
-      0);
+  ASSERT_EQ(run_cli({"encode", "-q", "-f", "-m", "huffman", "--trace=" + dir.file("trace"),
+                     dir.file("in")})
+                .exit_code,
+            0);
   const std::string trace = to_text(read_file(dir.file("trace")));
   EXPECT_EQ(trace.rfind("huffman_encode(): ", 0), 0u) << trace.substr(0, 80);
   EXPECT_TRUE(contains(trace, "End huffman_encode()\n"));

@@ -1,0 +1,18 @@
+// Where the Huffman encoder's trace lines go: nowhere unless --trace=FILE asks for them. The
+// file is checked before any job (not a source or an output of the command, not a symbolic
+// link, not an existing file unless -f is given) and created only when the first trace line
+// is written, so that a command that fails before its job leaves no trace file behind.
+#pragma once
+
+#include "cli/options.h"
+
+// Sets the trace sink the options ask for; false with the message written (a usage error).
+bool set_up_trace(const cli_options& options);
+
+// Creates the trace file now, for a batch whose workers add their lines to it; false with the
+// message written.
+bool start_trace_file();
+
+// Flushes the trace lines; the status, or 1 when they could not all be written (the message
+// written).
+int finish_trace(int status);
