@@ -13,6 +13,7 @@
 #include "cli/question.h"
 #include "cli/terminal.h"
 #include "files/file_job.h"
+#include "files/printable.h"
 #include "files/signals.h"
 #include "frame/headless_services.h"
 
@@ -83,12 +84,12 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
       const double seconds = std::chrono::duration<double>(now - start).count();
       const std::string line =
           progress_line(name, window.read_label.value(), input_length.load(), seconds);
-      std::fprintf(stderr, "\r%s\033[K", line.c_str());
+      show_progress(line);
       shown = true;
     }
   }
   window.join();
-  if (shown) std::fputs("\r\033[K", stderr);
+  if (shown) clear_progress();
   engine_result result;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.outcome = ended.get();
@@ -154,14 +155,14 @@ int remove_source(const std::string& file, const file_job_result& result) {
   if (stop_signal() != 0) return 0;
   struct stat now {};
   if (::lstat(file.c_str(), &now) != 0)
-    return report(1, "cannot remove \"" + file + "\": " + std::strerror(errno) + ".");
+    return report(1, "cannot remove " + quoted(file) + ": " + std::strerror(errno) + ".");
   if (static_cast<std::uint64_t>(now.st_dev) != result.source_device ||
       static_cast<std::uint64_t>(now.st_ino) != result.source_inode)
-    return report(1, "\"" + file +
-                         "\" was not removed: another file has taken its name since it was "
+    return report(1, quoted(file) +
+                         " was not removed: another file has taken its name since it was "
                          "coded.");
   if (::unlink(file.c_str()) != 0)
-    return report(1, "cannot remove \"" + file + "\": " + std::strerror(errno) + ".");
+    return report(1, "cannot remove " + quoted(file) + ": " + std::strerror(errno) + ".");
   return 0;
 }
 
@@ -237,11 +238,11 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   // On a terminal the command line asks before it replaces a file, as gzip and zstd do; a
   // worker of a batch, a quiet run or a script gets the refusal.
   if (!ready && job.result().needs_consent && !o.worker && !o.quiet && can_ask_on_terminal()) {
-    if (!ask_yes_no(std::string(program) + ": \"" + job.result().output_name +
-                    "\" already exists; replace it? (y/N) ")) {
+    if (!ask_yes_no(std::string(program) + ": " + quoted(job.result().output_name) +
+                    " already exists; replace it? (y/N) ")) {
       if (stop_signal() != 0) return 128 + stop_signal();
       return report(1,
-                    "\"" + job.result().output_name + "\" was left as it is; nothing was written.");
+                    quoted(job.result().output_name) + " was left as it is; nothing was written.");
     }
     job.allow_replace();
     ready = job.result().messages.empty();
@@ -266,7 +267,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   if (status != 0) {
     if (o.what == cli_command::test && !result.sealed &&
         result.outcome.result == job_outcome::kind::coding_failed && status == 3)
-      report(0, "\"" + name + "\": " + result.failure + ".");
+      report(0, quoted(name) + ": " + result.failure + ".");
     if (o.format_given) print_record(o, name, result, status);
     return status;
   }

@@ -17,6 +17,7 @@
 
 #include "files/crc32c.h"
 #include "files/descriptors.h"
+#include "files/printable.h"
 #include "files/safe_output.h"
 #include "files/seal.h"
 #include "files/signals.h"
@@ -28,10 +29,6 @@ constexpr std::size_t copy_block = 1 << 16;
 
 std::string errno_text(int number) {
   return std::strerror(number);
-}
-
-std::string quoted(const std::string& name) {
-  return "\"" + name + "\"";
 }
 
 bool ends_with(const std::string& text, const std::string& end) {
@@ -514,7 +511,7 @@ bool file_job::state::check_output() {
   struct stat existing {};
   const bool found = ::stat(output.c_str(), &existing) == 0;
   if (found && existing.st_dev == source_info.st_dev && existing.st_ino == source_info.st_ino)
-    return fail(1, fill_text(string_table(string_id::same_file), {output})), false;
+    return fail(1, fill_text(string_table(string_id::same_file), {printable(output)})), false;
   if (found && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
     if (!request.special_output)
       return fail(1, quoted(output) +
