@@ -41,13 +41,17 @@ _zorvak_cli() {
   case "$command" in
     encode)
       options="-m --method -o --output -c --stdout -f --force -k --keep --rm -p --password-file
-        -j --jobs --seal --trace= -q --quiet -v --verbose -h --help" ;;
+        -j --jobs --seal --trace= -r --recursive --format -q --quiet -v --verbose -h --help"
+      formats="json jsonl" ;;
     decode)
       options="-m --method -o --output -c --stdout -f --force -k --keep --rm -p --password-file
-        -j --jobs --keep-partial -q --quiet -v --verbose -h --help"
+        -j --jobs --keep-partial -r --recursive --format -q --quiet -v --verbose -h --help"
+      formats="json jsonl"
       files=coded ;;
     test)
-      options="-m --method -p --password-file -j --jobs -q --quiet -v --verbose -h --help"
+      options="-m --method -p --password-file -j --jobs -r --recursive --format -q --quiet -v
+        --verbose -h --help"
+      formats="json jsonl"
       files=coded ;;
     compare)
       options="-j --jobs --format -p --password-file -q --quiet -h --help"

@@ -61,6 +61,8 @@ complete -c zorvak-cli -n '__fish_seen_subcommand_from encode decode test compar
 complete -c zorvak-cli -n '__fish_seen_subcommand_from encode decode test compare' -s j -l jobs -x -a '1 2 4 8' -d 'Code N files at once'
 complete -c zorvak-cli -n '__fish_seen_subcommand_from encode decode test compare' -s q -l quiet -d 'No progress line and no notes'
 complete -c zorvak-cli -n $any_coding -s v -l verbose -d 'One line per file'
+complete -c zorvak-cli -n $any_coding -s r -l recursive -d 'Code the files under each directory'
+complete -c zorvak-cli -n $any_coding -l format -x -a 'json jsonl' -d 'One JSON record a file'
 complete -c zorvak-cli -n '__fish_seen_subcommand_from encode' -l seal -d 'Wrap the coded stream in a sealed container'
 # --trace takes its value glued to it: --trace=FILE.
 function __zorvak_cli_trace_files

@@ -41,7 +41,7 @@ _zorvak_cli() {
       ;;
     argument)
       curcontext="${curcontext%:*:*}:zorvak-cli-$words[1]:"
-      local -a method output keep password jobs quiet verbose help
+      local -a method output keep password jobs quiet verbose help recursive records
       method=('(-m --method)'{-m+,--method=}'[the method: alias, list text or index]:method:_zorvak_cli_methods')
       output=(
         '(-o --output -c --stdout)'{-o+,--output=}'[write the output to DEST]:output file:_files'
@@ -57,20 +57,24 @@ _zorvak_cli() {
       quiet=('(-q --quiet -v --verbose)'{-q,--quiet}'[no progress line and no notes]')
       verbose=('(-q --quiet -v --verbose)'{-v,--verbose}'[one line per file]')
       help=('(- *)'{-h,--help}'[show the help of the command]')
+      recursive=('(-r --recursive)'{-r,--recursive}'[code the files under each directory]')
+      records=('--format=[one JSON record a file on standard output]:format:(json jsonl)')
       case $words[1] in
         encode)
           _arguments -s -S $method $output $keep $password $jobs $quiet $verbose $help \
+            $recursive $records \
             '--seal[wrap the coded stream in a sealed container]' \
             "--trace=-[write the Huffman encoder's trace lines to FILE]:trace file:_files" \
             '*:file:_files' && ret=0
           ;;
         decode)
           _arguments -s -S $method $output $keep $password $jobs $quiet $verbose $help \
+            $recursive $records \
             '--keep-partial[on a decoding fault, keep what was decoded]' \
             '*:coded file:_zorvak_cli_coded_files' && ret=0
           ;;
         test)
-          _arguments -s -S $method $password $jobs $quiet $verbose $help \
+          _arguments -s -S $method $password $jobs $quiet $verbose $help $recursive $records \
             '*:coded file:_zorvak_cli_coded_files' && ret=0
           ;;
         compare)

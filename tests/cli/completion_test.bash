@@ -110,7 +110,9 @@ run_cases() {
   # Each command offers its own options.
   check "$mode" "zorvak-cli encode --" has --seal $trace --rm --method --output --stdout
   check "$mode" "zorvak-cli decode --" has --keep-partial --rm --output --method
-  check "$mode" "zorvak-cli decode --" lacks --seal $trace --format
+  check "$mode" "zorvak-cli decode --" lacks --seal $trace
+  check "$mode" "zorvak-cli decode --" has --recursive --format
+  check "$mode" "zorvak-cli test -" has --recursive --format
   check "$mode" "zorvak-cli test -" has --method --password-file --jobs --quiet --verbose
   check "$mode" "zorvak-cli test -" lacks --seal $trace --force --keep --rm --output --stdout
   check "$mode" "zorvak-cli compare -" has --format --jobs --password-file --quiet --help
@@ -131,6 +133,7 @@ run_cases() {
   check "$mode" "zorvak-cli compare --format=j" has json jsonl
   check "$mode" "zorvak-cli compare --format=j" lacks csv table
   check "$mode" "zorvak-cli list --format " is json table
+  check "$mode" "zorvak-cli test --format " is json jsonl
   check "$mode" "zorvak-cli encode -o no" is notes.txt
   check "$mode" "zorvak-cli encode --password-file=no" is notes.txt
   # Files: any for encode and compare; coded ones for decode and test; sealed ones for list.
