@@ -249,7 +249,8 @@ std::string usage_text() {
          "  -m, --method=METHOD   list text (\"rle method 1\"), alias (rle1) or index (8)\n"
          "  -o, --output=DEST     write the output to DEST (one FILE only)\n"
          "  -c, --stdout          write to standard output\n"
-         "  -f, --force           replace existing outputs; write coded data to a terminal\n"
+         "  -f, --force           replace existing outputs without asking; write coded data\n"
+         "                        to a terminal\n"
          "      --rm              remove each source once its output is complete\n"
          "  -k, --keep            keep the sources (the default)\n"
          "  -p, --password-file=FILE\n"
@@ -260,7 +261,9 @@ std::string usage_text() {
          "name\n"
          "  -j, --jobs=N          code N files (compare: N methods) at once (default: one per\n"
          "                        core)\n"
-         "      --format=FORMAT   compare's report: table (default), csv, json or jsonl\n"
+         "      --format=FORMAT   compare's report: table (default), csv, json or jsonl; list's:\n"
+         "                        table or json; encode, decode, test: json, a record a file\n"
+         "  -r, --recursive       code the files under each directory given\n"
          "      --trace=FILE      encode -m huffman: write the trace lines to FILE, a new file\n"
          "                        (-f: or an existing one), created when the job starts; - for\n"
          "                        standard output\n"
@@ -276,15 +279,17 @@ std::string command_help(cli_command command) {
   switch (command) {
     case cli_command::encode:
       return "Usage: zorvak-cli encode -m METHOD [-o DEST | -c] [-f] [--rm] [--seal] [-p FILE]\n"
-             "                         [-j N] [--trace=FILE] [-q | -v] FILE...\n"
+             "                         [-j N] [--trace=FILE] [-r] [--format=json] [-q | -v] "
+             "FILE...\n"
              "\n"
              "Encodes each FILE to FILE.ALIAS (FILE.zvk with --seal), or to DEST with -o, or to\n"
              "standard output with -c. FILE - reads standard input and writes standard output\n"
              "unless -o is given. An output appears only once its job has succeeded; an\n"
-             "existing one is replaced only with -f. See `zorvak-cli --help` for every option.\n";
+             "existing one is replaced only with -f, or after a yes on a terminal. See\n"
+             "`zorvak-cli --help` for every option.\n";
     case cli_command::decode:
       return "Usage: zorvak-cli decode [-m METHOD] [-o DEST | -c] [-f] [--rm] [--keep-partial]\n"
-             "                         [-p FILE] [-j N] [-q | -v] FILE...\n"
+             "                         [-p FILE] [-j N] [-r] [--format=json] [-q | -v] FILE...\n"
              "\n"
              "Decodes each FILE.ALIAS (or FILE.zvk) to FILE, taking the method from the suffix, "
              "or\n"
@@ -292,7 +297,8 @@ std::string command_help(cli_command command) {
              "-c. A sealed file whose length or checksum is wrong is reported as damaged (exit 3)\n"
              "and its output removed, unless --keep-partial is given.\n";
     case cli_command::test:
-      return "Usage: zorvak-cli test [-m METHOD] [-p FILE] [-j N] [-q | -v] FILE...\n"
+      return "Usage: zorvak-cli test [-m METHOD] [-p FILE] [-j N] [-r] [--format=json] [-q | -v]\n"
+             "                       FILE...\n"
              "\n"
              "Decodes each FILE to nowhere and prints \"FILE: OK\" or what is wrong with it. A\n"
              "sealed file is checked against its length and checksums; a raw file only decodes.\n"
