@@ -40,13 +40,21 @@ bool may_need_password(const cli_options& o, const std::string& file) {
   if (needs(method_of_suffix(file))) return true;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  std::uint8_t head[seal_header_size];
-  const ssize_t got = ::pread(fd, head, sizeof head, 0);
-  ::close(fd);
-  std::string error;
-  if (got != static_cast<ssize_t>(sizeof head)) return false;
-  auto header = read_seal_header(std::span(head, sizeof head), error);
-  return header && needs(header->method);
+  owned_fd held(fd);
+  // Every sealed stream of the file, as sealed files written one after another hold several.
+  std::uint64_t at = 0;
+  for (int member = 0; member < 1000000; ++member) {
+    std::uint8_t head[seal_header_size];
+    const ssize_t got = ::pread(fd, head, sizeof head, static_cast<off_t>(at));
+    std::string error;
+    if (got != static_cast<ssize_t>(sizeof head)) return false;
+    auto header = read_seal_header(std::span(head, sizeof head), error);
+    if (!header) return false;
+    if (needs(header->method)) return true;
+    if (header->coded_length > std::uint64_t(INT64_MAX) - at - seal_header_size) return false;
+    at += seal_header_size + header->coded_length;
+  }
+  return false;
 }
 
 // The arguments of a worker that codes one file as this process would.
@@ -193,35 +201,51 @@ bool has_coded_suffix(const std::string& name) {
          (name.size() > 4 && name.compare(name.size() - 4, 4, seal_suffix) == 0);
 }
 
-// The files -r finds under the directories given, in name order, without following links:
-// for encode, those not coded already; for decode and test, those whose suffix says they
-// are. Other FILEs stay as given.
+// The files under one directory, into found, in name order, without following links inside;
+// a directory that cannot be read is named, and makes the status 1.
+void walk_directory(const cli_options& o, const std::string& directory,
+                    std::vector<std::string>& found, int& status) {
+  std::error_code error;
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(directory, error), end; !error && it != end;
+       it.increment(error))
+    entries.push_back(*it);
+  if (error) {
+    status = std::max(status, report(1, "cannot read the directory " + ::quoted(directory) + ": " +
+                                            error.message() + "; the files in it were not coded."));
+    return;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path() < b.path(); });
+  for (const auto& entry : entries) {
+    const std::string path = entry.path().string();
+    std::error_code kind_error;
+    if (entry.is_symlink(kind_error)) continue;
+    if (entry.is_directory(kind_error)) {
+      walk_directory(o, path, found, status);
+      continue;
+    }
+    if (!entry.is_regular_file(kind_error)) continue;
+    const bool coded = has_coded_suffix(path);
+    if (o.what == cli_command::encode ? !coded : coded)
+      found.push_back(path);
+    else if (o.what == cli_command::encode && o.verbose)
+      report(0, ::quoted(path) + " already has a coded suffix; it was left as it is.");
+  }
+}
+
+// The files -r finds under the directories given (a link given as FILE is followed, links
+// inside are not): for encode, those not coded already; for decode and test, those whose
+// suffix says they are. Other FILEs stay as given.
 std::vector<std::string> expand_directories(const cli_options& o, int& status) {
   std::vector<std::string> files;
   for (const std::string& given : o.files) {
     std::error_code error;
-    if (given == "-" || !std::filesystem::is_directory(std::filesystem::symlink_status(given))) {
+    if (given == "-" || !std::filesystem::is_directory(given, error)) {
       files.push_back(given);
       continue;
     }
-    std::vector<std::string> found;
-    std::filesystem::recursive_directory_iterator walk(
-        given, std::filesystem::directory_options::skip_permission_denied, error);
-    for (; !error && walk != std::filesystem::recursive_directory_iterator();
-         walk.increment(error)) {
-      if (!walk->is_regular_file(error) || walk->is_symlink(error)) continue;
-      const std::string path = walk->path().string();
-      const bool coded = has_coded_suffix(path);
-      if (o.what == cli_command::encode ? !coded : coded)
-        found.push_back(path);
-      else if (o.what == cli_command::encode && o.verbose)
-        report(0, "\"" + path + "\" already has a coded suffix; it was left as it is.");
-    }
-    if (error)
-      status = std::max(status, report(1, "cannot read the directory \"" + given +
-                                              "\": " + error.message() + "."));
-    std::sort(found.begin(), found.end());
-    files.insert(files.end(), found.begin(), found.end());
+    walk_directory(o, given, files, status);
   }
   return files;
 }

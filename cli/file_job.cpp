@@ -213,7 +213,11 @@ void print_record(const cli_options& o, const std::string& name, const file_job_
     message = result.failure;
   line += ",\"message\":" + (message.empty() ? std::string("null") : json_string(message));
   line += "}\n";
-  std::fputs(line.c_str(), stdout);
+  // One write for the whole record: the workers of a batch share standard output, and a
+  // record split into several writes could interleave with another's.
+  std::fflush(stdout);
+  if (!write_fully(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
+    std::fputs(line.c_str(), stdout);  // the failure is then found when standard output is flushed
 }
 
 }  // namespace
@@ -238,8 +242,13 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   // On a terminal the command line asks before it replaces a file, as gzip and zstd do; a
   // worker of a batch, a quiet run or a script gets the refusal.
   if (!ready && job.result().needs_consent && !o.worker && !o.quiet && can_ask_on_terminal()) {
-    if (!ask_yes_no(std::string(program) + ": " + quoted(job.result().output_name) +
-                    " already exists; replace it? (y/N) ")) {
+    const std::string question =
+        job.result().output_is_special
+            ? std::string(program) + ": " + quoted(job.result().output_name) +
+                  " is a device, a FIFO or a socket; write the output into it? (y/N) "
+            : std::string(program) + ": " + quoted(job.result().output_name) +
+                  " already exists; replace it? (y/N) ";
+    if (!ask_yes_no(question)) {
       if (stop_signal() != 0) return 128 + stop_signal();
       return report(1,
                     quoted(job.result().output_name) + " was left as it is; nothing was written.");

@@ -17,6 +17,7 @@
 #include "cli/passwords.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
+#include "cli/workers.h"
 #include "files/printable.h"
 #include "files/signals.h"
 #include "frame/job.h"
@@ -80,6 +81,7 @@ int run(int argc, char** argv) {
   auto options = parse_options(argc, argv, error);
   if (!options) return usage_error(error);
   const cli_options& o = *options;
+  if (o.worker) end_with_parent();
   switch (o.what) {
     case cli_command::help:
       std::fputs((o.help_for ? command_help(*o.help_for) : usage_text()).c_str(), stdout);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,8 @@ pid_t start_worker_process(const std::vector<std::string>& args, const std::stri
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setsigmask(&attributes, held.before());
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    // The worker ends with this process: it learns its parent's pid (see end_with_parent).
+    ::setenv(worker_parent_variable, std::to_string(::getpid()).c_str(), 1);
     failed = ::posix_spawn(&pid, self, &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     if (failed == 0) add_child(pid);
@@ -143,4 +146,13 @@ int default_job_count() noexcept {
     return CPU_COUNT(&allowed);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
+void end_with_parent() {
+  const char* parent = std::getenv(worker_parent_variable);
+  if (!parent) return;
+  // A parent that is killed, crashes or is ended by the memory killer takes its workers along:
+  // the stop signal removes their unfinished outputs, as it would at a Ctrl-C.
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (std::to_string(::getppid()) != parent) ::raise(SIGTERM);  // it has ended already
 }

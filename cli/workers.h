@@ -32,3 +32,9 @@ int exit_status_of(int wait_status) noexcept;
 
 // One job per core this process may run on.
 int default_job_count() noexcept;
+
+// The environment entry through which a worker learns the pid of the process that started it.
+inline constexpr const char* worker_parent_variable = "ZORVAK_WORKER_PARENT";
+
+// In a worker: ends it (as by SIGTERM) when the process that started it ends.
+void end_with_parent();

@@ -81,7 +81,16 @@ int start_relay(int from, std::vector<std::uint8_t> prefix, std::string& error,
     return -1;
   }
   const int out = ends[1];
-  std::thread([from, out, limit, prefix = std::move(prefix)] {
+  // The block is allocated before the thread starts, where a lack of memory can be reported.
+  std::vector<std::uint8_t> buffer;
+  try {
+    buffer.resize(copy_block);
+  } catch (...) {
+    ::close(ends[0]);
+    ::close(out);
+    throw;
+  }
+  std::thread([from, out, limit, prefix = std::move(prefix), block = std::move(buffer)]() mutable {
     auto send_all = [out](const std::uint8_t* data, std::size_t size) {
       while (size > 0) {
         const ssize_t put = ::send(out, data, size, MSG_NOSIGNAL);
@@ -93,7 +102,6 @@ int start_relay(int from, std::vector<std::uint8_t> prefix, std::string& error,
       return true;
     };
     if (send_all(prefix.data(), prefix.size())) {
-      std::vector<std::uint8_t> block(copy_block);
       std::int64_t left = limit;
       while (left != 0) {
         std::size_t want = block.size();
@@ -129,8 +137,10 @@ struct byte_count {
 class crc_follower {
  public:
   // limit: the most bytes from start that belong to this side (negative: to the file's end).
+  // Its block is allocated here, on the caller's thread, where running out of memory is
+  // reported like any other failed allocation; the thread itself allocates nothing.
   crc_follower(int fd, std::int64_t start, std::int64_t limit = -1)
-      : fd_(fd), start_(start), limit_(limit), worker_([this] { run(); }) {}
+      : fd_(fd), start_(start), limit_(limit), block_(1 << 20), worker_([this] { run(); }) {}
   ~crc_follower() {
     closing_.store(true);
     if (worker_.joinable()) worker_.join();
@@ -152,7 +162,7 @@ class crc_follower {
 
  private:
   void run() {
-    std::vector<std::uint8_t> block(1 << 20);
+    std::vector<std::uint8_t>& block = block_;
     for (;;) {
       const std::uint64_t ready = ready_.load(std::memory_order_acquire);
       const bool closing = closing_.load();
@@ -193,6 +203,7 @@ class crc_follower {
   int fd_;
   std::int64_t start_;
   std::int64_t limit_;
+  std::vector<std::uint8_t> block_;
   std::atomic<std::uint64_t> ready_{0};
   std::atomic<bool> closing_{false};
   std::atomic<bool> to_end_{false};
@@ -390,6 +401,9 @@ bool file_job::state::identify_method() {
       peeked = true;
       got = static_cast<ssize_t>(bytes.size());
     } else {
+      // No pipe to look into (a socket, a terminal, a device): the bytes are taken, and handed
+      // on to the job with the rest.
+      bytes.assign(seal_header_size, 0);
       got = read_fully(source_handle.fd, bytes.data(), bytes.size());
     }
     if (stop_signal() != 0) return stopped(), false;
@@ -505,6 +519,15 @@ bool file_job::state::name_output() {
 // there is no file to replace, and moving a file over it would put a file where the device
 // was. A face that cannot wait on such a file refuses it.
 bool file_job::state::check_output() {
+  if (where == sink::standard_output) {
+    // Standard output redirected to the source itself (1<> FILE, >> FILE) would overwrite or
+    // grow it as it is read.
+    struct stat out {};
+    if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
+        out.st_dev == source_info.st_dev && out.st_ino == source_info.st_ino)
+      return fail(1, fill_text(string_table(string_id::same_file), {"standard output"})), false;
+    return true;
+  }
   if (where != sink::file) return true;
   struct stat link {};
   const bool named = ::lstat(output.c_str(), &link) == 0;
@@ -530,6 +553,7 @@ bool file_job::state::check_output() {
     if ((!named_by_user || S_ISBLK(existing.st_mode) || S_ISLNK(link.st_mode)) &&
         !request.replace) {
       result.needs_consent = true;
+      result.output_is_special = true;
       return fail(1, quoted(output) + " is " +
                          (S_ISLNK(link.st_mode) ? "a symbolic link to " : std::string()) +
                          "a device, a FIFO or a socket, which would be written to; " +

@@ -82,9 +82,10 @@ struct file_job_result {
   std::vector<std::string> messages;
   // Notes that do not make the job fail (kept partial output, the method taken from a header).
   std::vector<std::string> notes;
-  bool needs_consent = false;  // prepare: the output exists and replace was not given
-  job_outcome outcome;         // the engine's, once the job has run
-  std::string failure;         // a coding failure's short reason ("malformed coded input")
+  bool needs_consent = false;      // prepare: the output exists and replace was not given
+  bool output_is_special = false;  // and it is a device, a FIFO or a socket, written to as it is
+  job_outcome outcome;             // the engine's, once the job has run
+  std::string failure;             // a coding failure's short reason ("malformed coded input")
   file_fault fault = file_fault::none;
   std::string fault_path;
   int fault_errno = 0;
