@@ -40,6 +40,17 @@ cli_services& services() {
 
 }  // namespace
 
+namespace {
+bool output_closed = false;
+}  // namespace
+
+void set_standard_output_closed() noexcept {
+  output_closed = true;
+}
+bool standard_output_closed() noexcept {
+  return output_closed;
+}
+
 int report(int status, const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", program, message.c_str());
   return status;
@@ -263,6 +274,10 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     if (o.format_given) print_record(o, name, result, status);
     return status;
   }
+  if ((job.result().output_name == "standard output" || o.format_given ||
+       o.what == cli_command::test) &&
+      standard_output_closed() && !(o.what == cli_command::test && o.quiet))
+    return report(1, "standard output is closed: redirect it to a file or a pipe, or give -o.");
   if (job.result().output_name == "standard output" && encoding && !o.force &&
       !output_is_text(o, job.result().method) && ::isatty(STDOUT_FILENO))
     return report(1,

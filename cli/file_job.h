@@ -14,6 +14,10 @@
 // stopped it, after which the caller ends the process).
 int code_file(const cli_options& options, const std::string& file, password_source& passwords);
 
+// Standard output was closed when the program started: nothing is written to it.
+void set_standard_output_closed() noexcept;
+bool standard_output_closed() noexcept;
+
 // Writes "zorvak-cli: message" on standard error and returns the status.
 int report(int status, const std::string& message);
 

@@ -1,7 +1,9 @@
 // zorvak-cli: the command-line face of the engine. Sources as arguments, outputs named by
 // suffix, pipes, batches, outputs that appear only once complete, and a sealed container
 // that notices damage.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "cli/batch.h"
 #include "cli/compare.h"
+#include "cli/file_job.h"
 #include "cli/list.h"
 #include "cli/options.h"
 #include "cli/passwords.h"
@@ -116,7 +119,26 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// Holds a closed standard descriptor's number with /dev/null, so that no file opened later
+// takes it; the command line then refuses to use it (standard_output_closed).
+void mark_closed_standard_descriptor(int fd) {
+  const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (held >= 0 && held != fd) {
+    ::dup2(held, fd);
+    ::close(held);
+  }
+  if (fd == STDOUT_FILENO) set_standard_output_closed();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // A closed standard descriptor would be taken by the first file opened, and what was meant
+  // for standard output would land in it: each is held by a stand-in whose writes fail.
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) mark_closed_standard_descriptor(fd);
   // Low memory must end with a message and exit 2, never an abort: an allocation of ours or
   // the start of the worker thread may fail.
   try {

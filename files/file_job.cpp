@@ -622,8 +622,8 @@ bool file_job::state::check_room() {
            false;
   return fail(1, quoted(name()) + " declares that it decodes to " + std::to_string(declared) +
                      " bytes, but the filesystem of " + where_text + " has only " +
-                     std::to_string(room) + " bytes free; the file may not be coded with " +
-                     entry->text + ". Nothing was written."),
+                     std::to_string(room) + " bytes free; it may not be a file of " + entry->text +
+                     " at all. Nothing was written."),
          false;
 }
 
@@ -699,6 +699,10 @@ bool file_job::state::open_destination() {
       if (direct_output) {
         // Without a reader a FIFO refuses at once instead of holding the job.
         device.reset(::open(output.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (device.fd < 0 && errno == ENXIO)
+          return fail(1, "cannot write " + quoted(output) +
+                             ": it is a FIFO that no process reads from; start its reader first."),
+                 false;
         if (device.fd < 0)
           return fail(1, "cannot write " + quoted(output) + ": " + errno_text(errno) + "."), false;
         const int flags = ::fcntl(device.fd, F_GETFL);
@@ -1008,6 +1012,7 @@ void file_job::state::finish_output() {
       return;
     }
     fail(status ? status : 1, error);
+    result.output_written = pending.named();
     return;
   }
   result.output_written = true;
@@ -1026,7 +1031,11 @@ void file_job::state::summarise() {
   }
   // After the reason, a word on what became of the output.
   if (where == sink::file && !direct_output && !result.output_written && stop_signal() == 0) {
-    std::string note = (failure.empty() ? std::string() : quoted(name()) + ": " + failure + "; ") +
+    // The reason once: where a message has given it, the note tells only of the output.
+    bool said = failure.empty();
+    for (const std::string& message : result.messages)
+      said = said || message.find(failure) != std::string::npos;
+    std::string note = (said ? std::string() : quoted(name()) + ": " + failure + "; ") +
                        quoted(output) + " was not written";
     if (exists) note += " and the file of that name was left as it was";
     if (!encoding && !request.keep_partial && !request.advice.keep_partial.empty() &&

@@ -180,7 +180,11 @@ bool pending_output::commit_unnamed(bool replace, std::string& error) {
     return false;
   }
   if (closed != 0) {
-    error = "cannot finish \"" + final_path_ + "\": " + errno_text(close_number) + ".";
+    // The file has its name already: say so, rather than that nothing was written.
+    named_ = true;
+    error = "\"" + final_path_ +
+            "\" was written and named, but closing it failed: " + errno_text(close_number) +
+            "; check the file.";
     return false;
   }
   return true;

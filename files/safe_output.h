@@ -26,11 +26,14 @@ class pending_output {
   bool commit(bool replace, std::string& error);
   // Removes the temporary file.
   void discard() noexcept;
+  // Whether a commit that failed had named the file all the same (a failed close after it).
+  bool named() const noexcept { return named_; }
 
  private:
   bool commit_unnamed(bool replace, std::string& error);
 
   int fd_ = -1;
+  bool named_ = false;
   std::string temp_path_;
   std::string final_path_;
 };

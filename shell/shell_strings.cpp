@@ -9,7 +9,7 @@ struct table_entry {
 
 constexpr table_entry table[] = {
     {shell_string::stop_caption, "St&op"},
-    {shell_string::stopped_status, "Stopped; output removed"},
+    {shell_string::stopped_status, "Stopped; nothing written"},
     {shell_string::replace_question, "\"%s\" already exists. Replace it?"},
     {shell_string::close_question,
      "A job is still running. Stop it and close Zorvak? Its unfinished output will be "

@@ -186,4 +186,28 @@ TEST(CliFiles, DirectoriesWithRecursiveAndRecordsInJson) {
   EXPECT_TRUE(contains(tested.out, "\"result\":\"damaged\"")) << tested.out;
 }
 
+// A closed standard output is not taken by the first file opened: the command says it is closed.
+// A damaged sealed file's reason is given once, then what became of the output.
+TEST(CliFiles, AClosedStandardOutputAndADamagedFileSayItOnce) {
+  temp_dir dir;
+  write_file(dir.file("in"), to_bytes("some text to seal"));
+  ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "lzss", dir.file("in")}).exit_code, 0);
+  const int status = std::system(("'" + std::string(ZORVAK_CLI_PATH) + "' decode -c '" +
+                                  dir.file("in.zvk") + "' >&- 2>'" + dir.file("err") + "'")
+                                     .c_str());
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(contains(to_text(read_file(dir.file("err"))), "standard output is closed"));
+
+  bytes sealed = read_file(dir.file("in.zvk"));
+  sealed.back() ^= 0x01;
+  write_file(dir.file("bad.zvk"), sealed);
+  const process_result damaged = run_cli({"decode", "-o", dir.file("out"), dir.file("bad.zvk")});
+  EXPECT_EQ(damaged.exit_code, 3);
+  const std::string reason = "does not match the sealed checksum";
+  const std::size_t first = damaged.err.find(reason);
+  ASSERT_NE(first, std::string::npos) << damaged.err;
+  EXPECT_EQ(damaged.err.find(reason, first + 1), std::string::npos) << damaged.err;
+  EXPECT_TRUE(contains(damaged.err, "\"" + dir.file("out") + "\" was not written")) << damaged.err;
+}
+
 }  // namespace

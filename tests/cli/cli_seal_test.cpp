@@ -220,7 +220,7 @@ TEST(CliSeal, ADeclaredLengthBeyondTheFreeSpaceIsRefused) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_TRUE(contains(run.err, "declares that it decodes to 4611686018427387904 bytes"))
       << run.err;
-  EXPECT_TRUE(contains(run.err, "may not be coded with Arithmetic")) << run.err;
+  EXPECT_TRUE(contains(run.err, "may not be a file of Arithmetic at all")) << run.err;
   EXPECT_FALSE(exists(dir.file("huge")));
 }
 

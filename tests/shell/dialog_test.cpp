@@ -1034,7 +1034,7 @@ class dialog_test : public QObject {
     QVERIFY(boxes.contains(QStringLiteral("Reset")));
     QCOMPARE(kinds.count(box_kind::warning), 0);  // a stop is no failure
     QVERIFY(!fs::exists(path("out.bin")));
-    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; output removed"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; nothing written"));
     QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // no output, no ratio
     QVERIFY(!dialog->ratio_timer_active());
     QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Encode"));
@@ -1167,7 +1167,7 @@ class dialog_test : public QObject {
     QVERIFY(wait_for_job());
     QCOMPARE(boxes.front(),
              QStringLiteral("\"%1\" already exists. Replace it?").arg(file("old.bin")));
-    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; output removed"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; nothing written"));
     QCOMPARE(read_all(path("old.bin")), precious);
     QCOMPARE(
         std::distance(fs::directory_iterator(dir->path().toStdString()), fs::directory_iterator()),
