@@ -234,4 +234,28 @@ TEST(CliSeal, AnEmptySourceNeedsNoPassword) {
   EXPECT_TRUE(read_file(dir.file("empty.addsub")).empty());
 }
 
+// A header whose own checksum holds but whose version, check or flags this program does not know
+// names the field that is not known.
+TEST(CliSeal, UnknownHeaderFieldsAreNamed) {
+  temp_dir dir;
+  write_file(dir.file("in"), to_bytes("abc"));
+  ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "invert", dir.file("in")}).exit_code, 0);
+  const bytes sealed = read_file(dir.file("in.zvk"));
+  struct field {
+    std::size_t at;
+    const char* says;
+  };
+  for (const field& f :
+       {field{8, "has version 2"}, field{10, "names check 2"}, field{11, "sets flags (2)"}}) {
+    bytes changed = sealed;
+    changed[f.at] = 2;
+    const std::uint32_t crc = crc32c_by_bits(bytes(changed.begin(), changed.begin() + 36));
+    for (int i = 0; i < 4; ++i) changed[36 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    write_file(dir.file("changed.zvk"), changed);
+    const process_result run = run_cli({"test", dir.file("changed.zvk")});
+    EXPECT_EQ(run.exit_code, 3) << f.says;
+    EXPECT_TRUE(contains(run.err, f.says)) << run.err;
+  }
+}
+
 }  // namespace
