@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -49,6 +50,11 @@ constexpr std::array<std::int8_t, 256> digit_values = make_digit_values();
 
 // Characters the decoder's fast path takes at once: a whole number of pairs.
 constexpr std::size_t digit_chunk = 32;
+// Fewer digits than this before a character that is not one: the text is not long runs of
+// digits here, and the decoder goes one by one through the chunk.
+constexpr std::size_t sparse_run = 8;
+// The most characters it then takes one by one before it tries a chunk again.
+constexpr std::size_t longest_slow_span = 8 * digit_chunk;
 
 #if defined(__SSE2__)
 // The values of sixteen characters, and in ok a lane of ones for each that is a digit (upper or
@@ -92,27 +98,28 @@ inline void encode_sixteen(const std::uint8_t* in, std::uint8_t* out) {
 #endif
 
 // Decodes digit_chunk characters into digit_chunk / 2 bytes when every one is a digit (upper
-// or lower case); writes nothing and answers false otherwise.
-inline bool decode_digit_chunk(const std::uint8_t* in, std::uint8_t* out) {
+// or lower case) and answers digit_chunk; otherwise writes nothing and answers the place of
+// the first character that is not a digit.
+inline std::size_t decode_digit_chunk(const std::uint8_t* in, std::uint8_t* out) {
 #if defined(__SSE2__)
   static_assert(digit_chunk == 32);
-  __m128i ok = _mm_set1_epi8(-1);
-  const __m128i first = digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), ok);
+  __m128i first_ok = _mm_set1_epi8(-1), second_ok = first_ok;
+  const __m128i first =
+      digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), first_ok);
   const __m128i second =
-      digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), ok);
-  if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+      digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), second_ok);
+  const auto digits_at = static_cast<std::uint32_t>(_mm_movemask_epi8(first_ok)) |
+                         static_cast<std::uint32_t>(_mm_movemask_epi8(second_ok)) << 16;
+  if (digits_at != UINT32_MAX) return static_cast<std::size_t>(std::countr_one(digits_at));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
                    _mm_packus_epi16(pair_lanes(first), pair_lanes(second)));
-  return true;
+  return digit_chunk;
 #else
-  std::uint8_t bytes[digit_chunk / 2];
-  for (std::size_t i = 0; i < digit_chunk / 2; ++i) {
-    const int a = digit_values[in[2 * i]], b = digit_values[in[2 * i + 1]];
-    if ((a | b) < 0) return false;
-    bytes[i] = static_cast<std::uint8_t>(a << 4 | b);
-  }
-  std::memcpy(out, bytes, sizeof bytes);
-  return true;
+  for (std::size_t i = 0; i < digit_chunk; ++i)
+    if (digit_values[in[i]] < 0) return i;
+  for (std::size_t i = 0; i < digit_chunk / 2; ++i)
+    out[i] = static_cast<std::uint8_t>(digit_values[in[2 * i]] << 4 | digit_values[in[2 * i + 1]]);
+  return digit_chunk;
 #endif
 }
 
@@ -142,6 +149,7 @@ void hex_encode() {
 
 void hex_decode() {
   int high = -1;  // the first digit of a pair that is still waiting for its partner
+  std::size_t slow_span = digit_chunk;
   // One character; put(byte) writes a completed pair. False for a character that is not hex.
   auto take = [&high](std::uint8_t character, auto put) {
     const int value = digit_values[character];
@@ -166,16 +174,35 @@ void hex_decode() {
         std::size_t stop = i + 1;  // a waiting digit's partner comes first, alone
         if (high < 0) {
           // A run of digits, the common case, a chunk at a time.
-          if (n - i >= digit_chunk && decode_digit_chunk(in.data() + i, out)) {
+          if (n - i < digit_chunk) {
+            stop = n;  // the last few one by one
+          } else if (const std::size_t digits_before = decode_digit_chunk(in.data() + i, out);
+                     digits_before == digit_chunk) {
             i += digit_chunk;
             out += digit_chunk / 2;
+            slow_span = digit_chunk;
             continue;
+          } else if (digits_before >= sparse_run) {
+            // One by one up to and through the first character that is not a digit (a line
+            // end, or one to refuse), then chunks again.
+            stop = i + digits_before + 1;
+          } else {
+            // Such characters close together (blanks between the pairs): the next chunk would
+            // seldom be all digits either, so one by one for longer each time, up to a limit.
+            stop = std::min(n, i + slow_span);
+            slow_span = std::min(2 * slow_span, longest_slow_span);
           }
-          // Else the chunk's characters one by one (a blank or a line end among them, or the
-          // last few), so that wrapped text costs at most a second look.
-          stop = std::min(n, i + digit_chunk);
         }
         for (; i < stop; ++i) {
+          // Two digits in a row, as one byte without the pending digit.
+          if (high < 0 && i + 1 < stop) {
+            const int a = digit_values[in[i]], b = digit_values[in[i + 1]];
+            if ((a | b) >= 0) {
+              *out++ = static_cast<std::uint8_t>(a << 4 | b);
+              ++i;
+              continue;
+            }
+          }
           if (!take(in[i], [&out](std::uint8_t b) { *out++ = b; })) {
             // What came before the bad character is written, as byte by byte.
             source_used(i + 1);
