@@ -207,34 +207,33 @@ inline __m128i group_lanes(__m128i values) {
                       _mm_srli_epi32(pairs, 16));
 }
 
-// Writes four groups' bytes, three each, most significant first. Each group is stored as four
-// bytes, the fourth overwritten by the next group or lying beyond the line's bytes.
-inline void put_groups(__m128i groups, std::uint8_t* out) {
-  std::uint32_t numbers[4];
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(numbers), groups);
-  for (int g = 0; g < 4; ++g) {
-    const std::uint32_t bytes = __builtin_bswap32(numbers[g] << 8);
-    std::memcpy(out + 3 * g, &bytes, 4);
-  }
-}
-
 // Decodes the 60 data characters of a full line into its 45 bytes, writing one byte more
 // beyond them; false, with nothing written, when one is an LF or outside the alphabet. The
-// four loads start at groups 0, 4, 8 and 11, so the last overlaps the third by a group.
+// four loads start at groups 0, 4, 8 and 11, so the last overlaps the third by a group. Each
+// load's groups wait in memory until all are known to be sound, which leaves the registers
+// to the one load in hand.
 template <__m128i (*lanes)(__m128i, __m128i&)>
 bool decode_full_line(const std::uint8_t* data, std::uint8_t* out) {
   constexpr int starts[] = {0, 4, 8, 11};
+  std::uint32_t groups[16];
   __m128i ok = _mm_set1_epi8(-1);
-  __m128i values[4];
   for (int k = 0; k < 4; ++k) {
     const __m128i characters =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 4 * starts[k]));
     // An LF among them ends the line early: then this is no full line.
     ok = _mm_andnot_si128(_mm_cmpeq_epi8(characters, byte_lanes(line_feed)), ok);
-    values[k] = lanes(characters, ok);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups + 4 * k),
+                     group_lanes(lanes(characters, ok)));
   }
   if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
-  for (int k = 0; k < 4; ++k) put_groups(group_lanes(values[k]), out + 3 * starts[k]);
+  // Three bytes a group, most significant first, each group stored as four bytes: the fourth
+  // is overwritten by the next group or lies beyond the line's bytes.
+  for (int k = 0; k < 4; ++k) {
+    for (int g = 0; g < 4; ++g) {
+      const std::uint32_t bytes = __builtin_bswap32(groups[4 * k + g] << 8);
+      std::memcpy(out + 3 * (starts[k] + g), &bytes, 4);
+    }
+  }
   return true;
 }
 #endif
