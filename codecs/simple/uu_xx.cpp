@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
@@ -140,7 +143,105 @@ bool decode_line(const std::uint8_t* line, int length, ValueOf value_of, Put put
   return true;
 }
 
-void decode_lines(const reverse_table& values, const char* function) {
+// A full line as the encoders write it: the length character for 45 bytes, 60 data
+// characters, then LF or CR LF. The line decodes as decode_line would decode it; where the
+// characters before the line end are 60 and a CR is the 60th, they do not make a full line
+// (the CR would be taken off as part of the line end).
+constexpr std::size_t full_line_data = 4 * (line_bytes / 3);
+
+// The characters a full line takes at the start of in, line end included, or 0 when in does
+// not start with one. An LF among the data characters is left to decode_full_line to find.
+std::size_t full_line_length(std::span<const std::uint8_t> in, const reverse_table& values) {
+  constexpr std::size_t end = 1 + full_line_data;
+  if (in.size() <= end || values[in[0]] != line_bytes) return 0;
+  if (in[end] == line_feed) return in[end - 1] == carriage_return ? 0 : end + 1;
+  if (in[end] == carriage_return && in.size() > end + 1 && in[end + 1] == line_feed) return end + 2;
+  return 0;
+}
+
+#if defined(__SSE2__)
+inline __m128i byte_lanes(std::uint8_t value) {
+  return _mm_set1_epi8(static_cast<char>(value));
+}
+// Lanes of ones where low <= c <= high; SSE2 compares bytes as signed numbers only, so x <= limit
+// (unsigned) is taken as min(x, limit) == x.
+inline __m128i in_range(__m128i c, std::uint8_t low, std::uint8_t high) {
+  const __m128i above_low = _mm_sub_epi8(c, byte_lanes(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(above_low, byte_lanes(high - low)), above_low);
+}
+
+// The 6-bit values of sixteen characters: (x - 32) mod 64, as uu_values has them.
+inline __m128i uu_lanes(__m128i c, __m128i&) {
+  return _mm_and_si128(_mm_sub_epi8(c, byte_lanes(32)), byte_lanes(63));
+}
+
+// The same through the XX alphabet, whose characters lie in five runs; ok loses the lanes of
+// characters outside it.
+static_assert(xx_alphabet[0] == '+' && xx_alphabet[1] == '-' && xx_alphabet[2] == '0' &&
+              xx_alphabet[11] == '9' && xx_alphabet[12] == 'A' && xx_alphabet[37] == 'Z' &&
+              xx_alphabet[38] == 'a' && xx_alphabet[63] == 'z');
+inline __m128i xx_lanes(__m128i c, __m128i& ok) {
+  const __m128i plus = _mm_cmpeq_epi8(c, byte_lanes('+'));
+  const __m128i minus = _mm_cmpeq_epi8(c, byte_lanes('-'));
+  const __m128i digit = in_range(c, '0', '9');
+  const __m128i upper = in_range(c, 'A', 'Z');
+  const __m128i lower = in_range(c, 'a', 'z');
+  ok = _mm_and_si128(
+      ok, _mm_or_si128(_mm_or_si128(plus, minus), _mm_or_si128(digit, _mm_or_si128(upper, lower))));
+  // Each run's first character less its index in the alphabet.
+  const __m128i offset =
+      _mm_or_si128(_mm_or_si128(_mm_and_si128(plus, byte_lanes('+' - 0)),
+                                _mm_and_si128(minus, byte_lanes('-' - 1))),
+                   _mm_or_si128(_mm_and_si128(digit, byte_lanes('0' - 2)),
+                                _mm_or_si128(_mm_and_si128(upper, byte_lanes('A' - 12)),
+                                             _mm_and_si128(lower, byte_lanes('a' - 38)))));
+  return _mm_sub_epi8(c, offset);
+}
+
+// Four groups of four 6-bit values, one value a byte, as four 24-bit numbers in 32-bit
+// lanes, the group's first value in the top bits.
+inline __m128i group_lanes(__m128i values) {
+  const __m128i pairs = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(values, _mm_set1_epi16(0xFF)), 6),
+                                     _mm_srli_epi16(values, 8));
+  return _mm_or_si128(_mm_slli_epi32(_mm_and_si128(pairs, _mm_set1_epi32(0xFFFF)), 12),
+                      _mm_srli_epi32(pairs, 16));
+}
+
+// Decodes the 60 data characters of a full line into its 45 bytes, writing one byte more
+// beyond them; false, with nothing written, when one is an LF or outside the alphabet. The
+// four loads start at groups 0, 4, 8 and 11, so the last overlaps the third by a group. Each
+// load's groups wait in memory until all are known to be sound, which leaves the registers
+// to the one load in hand.
+template <__m128i (*lanes)(__m128i, __m128i&)>
+bool decode_full_line(const std::uint8_t* data, std::uint8_t* out) {
+  constexpr int starts[] = {0, 4, 8, 11};
+  std::uint32_t groups[16];
+  __m128i ok = _mm_set1_epi8(-1);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i characters =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 4 * starts[k]));
+    // An LF among them ends the line early: then this is no full line.
+    ok = _mm_andnot_si128(_mm_cmpeq_epi8(characters, byte_lanes(line_feed)), ok);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(groups + 4 * k),
+                     group_lanes(lanes(characters, ok)));
+  }
+  if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  // Three bytes a group, most significant first, each group stored as four bytes: the fourth
+  // is overwritten by the next group or lies beyond the line's bytes.
+  for (int k = 0; k < 4; ++k) {
+    for (int g = 0; g < 4; ++g) {
+      const std::uint32_t bytes = __builtin_bswap32(groups[4 * k + g] << 8);
+      std::memcpy(out + 3 * (starts[k] + g), &bytes, 4);
+    }
+  }
+  return true;
+}
+#endif
+
+// The decoder's full-line path for one alphabet, where the build has one.
+using full_line_decoder = bool (*)(const std::uint8_t* data, std::uint8_t* out);
+
+void decode_lines(const reverse_table& values, full_line_decoder full_line, const char* function) {
   std::uint8_t line[longest_line];
   auto value_of = [&](std::uint8_t character) {
     const int v = values[character];
@@ -154,6 +255,13 @@ void decode_lines(const reverse_table& values, const char* function) {
     const std::span<const std::uint8_t> in = source_block();
     const std::span<std::uint8_t> room = dest_block();
     if (room.size() >= static_cast<std::size_t>(largest_length)) {
+      // A full line, the common case, at once.
+      if (const std::size_t length = full_line ? full_line_length(in, values) : 0;
+          length > 0 && full_line(in.data() + 1, room.data())) {
+        source_used(length);
+        dest_filled(line_bytes);
+        continue;
+      }
       const std::size_t scan = std::min<std::size_t>(in.size(), longest_line);
       const void* found = scan > 0 ? std::memchr(in.data(), line_feed, scan) : nullptr;
       if (found) {
@@ -188,17 +296,25 @@ void decode_lines(const reverse_table& values, const char* function) {
   }
 }
 
+#if defined(__SSE2__)
+constexpr full_line_decoder uu_full_line = decode_full_line<uu_lanes>;
+constexpr full_line_decoder xx_full_line = decode_full_line<xx_lanes>;
+#else
+constexpr full_line_decoder uu_full_line = nullptr;
+constexpr full_line_decoder xx_full_line = nullptr;
+#endif
+
 }  // namespace
 
 void uu_encode() {
   encode_lines(uu_alphabet);
 }
 void uu_decode() {
-  decode_lines(uu_values, "uu_decode()");
+  decode_lines(uu_values, uu_full_line, "uu_decode()");
 }
 void xx_encode() {
   encode_lines(xx_alphabet);
 }
 void xx_decode() {
-  decode_lines(xx_values, "xx_decode()");
+  decode_lines(xx_values, xx_full_line, "xx_decode()");
 }

@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <span>
 
+#include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codec_io/large_blocks.h"
@@ -90,6 +92,9 @@ predictor_activity activity;
 
 inline predictor_state& state_at(predictor_state* base, std::uint32_t offset) {
   return *reinterpret_cast<predictor_state*>(reinterpret_cast<char*>(base) + offset);
+}
+inline const predictor_state& state_at(const predictor_state* base, std::uint32_t offset) {
+  return *reinterpret_cast<const predictor_state*>(reinterpret_cast<const char*>(base) + offset);
 }
 
 // Releases the block when the job ends, however it ends.
@@ -177,6 +182,14 @@ inline predictor_step learn(predictor_state* base, std::uint32_t at, int bit) {
   }
   p.count[bit] += 1.0f;
   return {next, next_zeros / successor_total};
+}
+
+// The state that the successors as they stand lead to from the state at offset from over the
+// eight bits of byte, most significant first.
+inline std::uint32_t walk_byte(const predictor_state* base, std::uint32_t from,
+                               std::uint32_t byte) {
+  for (int shift = 7; shift >= 0; --shift) from = state_at(base, from).next[(byte >> shift) & 1];
+  return from;
 }
 
 // The coder's interval [bottom, top) is kept as bottom and width = top - bottom, in unsigned
@@ -298,10 +311,25 @@ void dmc_encode() {
   std::uint32_t at = current;
   std::uint32_t bottom = 0, width = coder_top;
   std::uint32_t hidden_ff = 0;  // trailing 0xFF bytes that moved no byte out
+  // The walk is a chain of loads, each state's place held in the state before it, and the
+  // machine is too large for the caches. The encoder knows the bits to come, so a second walk
+  // goes a byte ahead (over the next byte, where the window holds it) along the successors as
+  // they stand and fetches each state it reaches: by the time the coding gets there, the state
+  // is mostly in the cache. A clone in between takes its successors from the state it copies,
+  // so the walk ahead stays on the coding's path; where it strays (a reset, a state changed
+  // in between, the edge of a window) it only fetches in vain, and it starts again from the
+  // coding's state at the next byte. It only ever reads states the machine has written, so
+  // every place it reaches lies in the block.
+  std::uint32_t ahead = at;
+  bool ahead_on_path = false;
   while (!end_of_input()) {
     const std::uint32_t c = read_byte();
     // Counted at the start of the byte and cleared by any byte moved out during it.
     hidden_ff = c == 0xFF ? hidden_ff + 1 : 0;
+    const std::span<const std::uint8_t> rest = source_block();
+    if (!ahead_on_path) ahead = walk_byte(base, at, c);
+    ahead_on_path = !rest.empty();
+    const std::uint32_t following = ahead_on_path ? rest[0] : 0;
     // One renormalisation step always leaves a width of at least 256: both ends come out as
     // multiples of 256 below coder_top, and either top lies above bottom or it becomes
     // coder_top. So the loop of renormalisation steps never runs twice, and a bit moves out at
@@ -313,6 +341,8 @@ void dmc_encode() {
     double zero = zero_probability(state_at(base, at));
     for (int shift = 7; shift >= 0; --shift) {
       const std::uint32_t bit = (c >> shift) & 1;
+      ahead = state_at(base, ahead).next[(following >> shift) & 1];
+      __builtin_prefetch(&state_at(base, ahead));
       const std::uint32_t t = split_offset(zero, width);
       const predictor_step step = learn(base, at, static_cast<int>(bit));
       at = step.next;

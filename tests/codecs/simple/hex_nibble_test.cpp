@@ -7,6 +7,7 @@
 
 #include "codec_io/error.h"
 #include "frame/strings.h"
+#include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -74,6 +75,57 @@ TEST(Hex, RefusesOtherCharactersAndALoneLastDigit) {
     EXPECT_EQ(run.report, lib_error_report(c.message, "hex_decode()", lib_error_code::bad_input))
         << c.text;
     EXPECT_EQ(hex_of(run.output), hex_of(from_hex(c.written_hex))) << c.text;
+  }
+}
+
+// Where the source is lent as a window, runs of digits decode many at a time. Every byte value
+// at every place of a run long enough for two such steps, after a digit still waiting for its
+// partner or not, must decode as it does byte by byte: the same bytes, the same refusal.
+TEST(Hex, RunsOfDigitsDecodeAsTheBytePathDecodesThem) {
+  const quiet_coding quiet;
+  const std::string digits = "0123456789abcdefABCDEF9876543210fedcbaFEDCBA0123456789aBcDeF0011";
+  // The lead's first byte comes through the slots, before any window.
+  for (const std::string lead : {"\n", "\n7"}) {
+    for (std::size_t at = 0; at < digits.size(); ++at) {
+      for (int value = 0; value < 256; ++value) {
+        bytes input = to_bytes(lead + digits + digits + (lead.size() == 1 ? "" : "8"));
+        input[lead.size() + at] = static_cast<std::uint8_t>(value);
+        const memory_run plain = code_in_memory(hex, job_direction::decode, input);
+        const memory_run lent = code_in_memory_windowed(hex, job_direction::decode, input, 4096);
+        ASSERT_EQ(lent.failed, plain.failed) << lead << " " << at << " " << value;
+        ASSERT_EQ(lent.report, plain.report) << lead << " " << at << " " << value;
+        ASSERT_TRUE(lent.output == plain.output) << lead << " " << at << " " << value;
+      }
+    }
+  }
+}
+
+// Hex text as other tools lay it out: pairs between blanks, lines of 76 digits, CR LF line
+// ends, and a mix; through windows of a few sizes it must decode as it does byte by byte.
+TEST(Hex, LaidOutTextDecodesAsTheBytePathDecodesIt) {
+  const std::string digits = to_text(
+      code_in_memory(hex, job_direction::encode, make_corpus(corpus_kind::text, 3000, 8)).output);
+  auto laid_out = [&](std::size_t every, const std::string& gap) {
+    std::string text;
+    for (std::size_t i = 0; i < digits.size(); i += every) text += digits.substr(i, every) + gap;
+    return text;
+  };
+  const std::string cases[] = {
+      laid_out(2, " "),
+      laid_out(76, "\n"),
+      laid_out(64, "\r\n"),
+      laid_out(2, " ") + digits,
+      digits + laid_out(6, "\t") + laid_out(40, "\n"),
+  };
+  for (const std::string& text : cases) {
+    const memory_run plain = code_in_memory(hex, job_direction::decode, to_bytes(text));
+    ASSERT_FALSE(plain.failed) << plain.report;
+    for (const std::size_t window : {61u, 4096u}) {
+      const memory_run lent =
+          code_in_memory_windowed(hex, job_direction::decode, to_bytes(text), window);
+      EXPECT_FALSE(lent.failed) << lent.report;
+      EXPECT_TRUE(lent.output == plain.output) << text.substr(0, 40) << " window " << window;
+    }
   }
 }
 

@@ -166,6 +166,10 @@ TEST(Dmc, MemoryLimitResetsInStep) {
   EXPECT_EQ(decoder.first_reset_at, encoder.first_reset_at);
   EXPECT_EQ(decoder.clones, encoder.clones);
   EXPECT_EQ(decoder.updates, encoder.updates);
+  // Where the source is lent as a window, the encoder's walk ahead runs on across the reset.
+  const memory_run lent = code_in_memory_windowed(dmc, job_direction::encode, source, 65536);
+  EXPECT_TRUE(lent.output == coded.output);
+  EXPECT_EQ(dmc_predictor_activity().resets, encoder.resets);
 }
 
 // The counts are floats and the ratios doubles: the bytes must not depend on the compiler, its
