@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "codec_io/hooks.h"
+#include "codecs/common/coding_threads.h"
 #include "codecs/common/match_tree.h"
+#include "codecs/common/parallel_window_loop.h"
 
 namespace dictionary {
 
@@ -17,6 +19,10 @@ namespace dictionary {
 // empty source.
 template <class Tree, class Emit>
 void run_window_loop(Tree& tree, Emit& emit) {
+  if (const int threads = coding::coding_threads(); threads > 1) {
+    run_window_loop_parallel<Tree>(emit, threads);
+    return;
+  }
   constexpr int f = Tree::look_ahead;
   tree.clear_ring();
   tree.init_tree();
