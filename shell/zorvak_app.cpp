@@ -2,9 +2,11 @@
 
 #include <QStyleFactory>
 #include <QTextBrowser>
+#include <QThread>
 #include <cstdio>
 #include <cstdlib>
 
+#include "codecs/common/coding_threads.h"
 #include "frame/job.h"
 #include "shell/look.h"
 #include "shell/zorvak_dlg.h"
@@ -16,6 +18,8 @@ CZorvakApp::CZorvakApp(int& argc, char** argv) : QApplication(argc, argv) {
   // One style everywhere, so that the fixed layout looks the same on every desktop.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);
   setWindowIcon(application_icon());
+  // A job encodes on the cores this process may use (the same bytes as on one).
+  coding::set_coding_threads(QThread::idealThreadCount());
 }
 
 CZorvakApp* CZorvakApp::instance() {

@@ -24,11 +24,10 @@ int coding_threads() noexcept {
 }
 
 bool set_window_chunk_geometry(const chunk_geometry& geometry) noexcept {
-  // A warm start then begins where every ring slot already holds a source byte.
-  constexpr std::int64_t ring_positions = 4096;
-  if (geometry.checkpoint_positions < 1 || geometry.warm_up_positions < 0 ||
-      geometry.chunk_positions % geometry.checkpoint_positions != 0 ||
-      geometry.chunk_positions < geometry.warm_up_positions + 2 * ring_positions)
+  constexpr std::int64_t most = std::int64_t{1} << 28;
+  if (geometry.checkpoint_positions < 1 || geometry.chunk_positions > most ||
+      geometry.warm_up_positions < 0 || geometry.warm_up_positions > most ||
+      geometry.chunk_positions % geometry.checkpoint_positions != 0)
     return false;
   std::lock_guard<std::mutex> lock(geometry_mutex);
   current_geometry = geometry;

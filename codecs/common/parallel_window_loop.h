@@ -60,8 +60,9 @@ struct chunk {
   std::int64_t source_end = no_end;
   std::int64_t base = 0;
   std::vector<std::uint8_t> bytes;
-  // Per position: the match length above sixteen bits, the match value below.
-  std::vector<std::uint32_t> matches;
+  // Per position from first on: the match value and length the tree found there.
+  std::vector<std::uint16_t> match_values;
+  std::vector<std::uint8_t> match_lengths;
   Tree tree;  // after the chunk's last position
   // The tree before positions first, first + checkpoint_positions, ...
   std::unique_ptr<Tree[]> checkpoints;
@@ -90,22 +91,22 @@ inline void enter(Tree& tree, const chunk<Tree>& c, std::int64_t t) noexcept {
 }
 
 template <class Tree>
-inline std::uint32_t packed_match(const Tree& tree) noexcept {
-  return (static_cast<std::uint32_t>(tree.match_length) << 16) |
-         static_cast<std::uint32_t>(tree.match_position & 0xFFFF);
+inline void record_match(const Tree& tree, chunk<Tree>& c, std::int64_t t) noexcept {
+  const auto i = static_cast<std::size_t>(t - c.first);
+  c.match_values[i] = static_cast<std::uint16_t>(tree.match_position);
+  c.match_lengths[i] = static_cast<std::uint8_t>(tree.match_length);
 }
 
 // Positions from..to - 1 of the chunk, their matches recorded.
 template <class Tree>
 void enter_range(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to) noexcept {
-  std::uint32_t* const out = c.matches.data() - c.first;
   for (std::int64_t t = from; t < to; ++t) {
     enter(tree, c, t);
-    out[t] = packed_match(tree);
+    record_match(tree, c, t);
   }
 }
 
-// The tree as the loop on one thread has it before its first step, and position 0 entered.
+// The tree as the loop on one thread has it before its first step, position 0 entered.
 template <class Tree>
 void start_at_source(Tree& tree, chunk<Tree>& c) noexcept {
   constexpr int f = Tree::look_ahead;
@@ -117,7 +118,14 @@ void start_at_source(Tree& tree, chunk<Tree>& c) noexcept {
   for (int i = 0; i < len; ++i) tree.ring[r + i] = c.byte_at(i);
   for (int i = 1; i <= f; ++i) tree.insert_node(r - i);
   tree.insert_node(r);
-  c.matches[0] = packed_match(tree);
+}
+
+// Where chunk c's warm start begins: warm_up_positions before its first position, or -1 where
+// that is so close to the source's start that the finding starts there, from the true state.
+template <class Tree>
+std::int64_t warm_start(const chunk<Tree>& c) noexcept {
+  const std::int64_t t0 = c.first - c.geometry.warm_up_positions;
+  return t0 >= 2 * ring_size ? t0 : -1;
 }
 
 // An empty tree over the ring as it stands after step t0 (t0 >= ring_size): every slot then
@@ -132,20 +140,20 @@ void start_warm(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
   std::memcpy(tree.ring + ring_size, tree.ring, f - 1);
 }
 
-// A worker's part: the chunk's matches from a warm start (or from the source's start for the
-// first chunk), with a copy of the tree at every checkpoint. Stops early when asked to.
+// A worker's part: the chunk's matches from a warm start (or from the source's start), with a copy of the tree at every checkpoint. Stops early when asked to.
 template <class Tree>
 void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop) noexcept {
   Tree& tree = c.tree;
-  std::int64_t t = c.first;
-  if (c.first == 0) {
+  std::int64_t t0 = warm_start(c);
+  if (t0 < 0) {
     start_at_source(tree, c);
-    t = 1;
+    if (c.first == 0) record_match(tree, c, 0);
+    t0 = 0;
   } else {
-    const std::int64_t t0 = c.first - c.geometry.warm_up_positions;
     start_warm(tree, c, t0);
-    for (std::int64_t u = t0 + 1; u < c.first; ++u) enter(tree, c, u);
   }
+  for (std::int64_t u = t0 + 1; u < c.first; ++u) enter(tree, c, u);
+  const std::int64_t t = std::max<std::int64_t>(c.first, 1);
   c.checkpoints_taken = 0;
   const std::int64_t span = c.geometry.checkpoint_positions;
   for (std::int64_t at = c.first; at < c.end; at += span) {
@@ -259,7 +267,8 @@ template <class Tree>
 bool fill_chunk(chunk<Tree>& c, const chunk<Tree>* prev) {
   constexpr int f = Tree::look_ahead;
   c.first = prev ? prev->end : 0;
-  c.base = std::max<std::int64_t>(0, c.first - c.geometry.warm_up_positions - ring_size);
+  const std::int64_t t0 = warm_start(c);
+  c.base = t0 < 0 ? 0 : t0 - ring_size;
   c.bytes.clear();
   if (prev) {
     const std::int64_t prev_top = prev->base + std::ssize(prev->bytes);
@@ -280,7 +289,8 @@ bool fill_chunk(chunk<Tree>& c, const chunk<Tree>* prev) {
     c.source_end = no_end;
     c.end = c.first + positions;
   }
-  c.matches.resize(static_cast<std::size_t>(c.end - c.first));
+  c.match_values.resize(static_cast<std::size_t>(c.end - c.first));
+  c.match_lengths.resize(static_cast<std::size_t>(c.end - c.first));
   return true;
 }
 
@@ -293,7 +303,11 @@ void run_window_loop_parallel(Emit& emit, int threads) {
   using namespace parallel_detail;
   using chunk_type = chunk<Tree>;
   const int slots = std::clamp(threads + 2, 2, max_chunks_in_flight);
-  const coding::chunk_geometry geometry = coding::window_chunk_geometry();
+  coding::chunk_geometry geometry = coding::window_chunk_geometry();
+  if (const char* e = std::getenv("LZGEO")) {
+    long long a, b, c;
+    if (std::sscanf(e, "%lld,%lld,%lld", &a, &b, &c) == 3) geometry = {a, b, c};
+  }
   // The last chunk may run up to a look-ahead past a whole chunk: one checkpoint more.
   const auto checkpoint_count =
       static_cast<std::size_t>(geometry.chunk_positions / geometry.checkpoint_positions + 1);
@@ -309,7 +323,8 @@ void run_window_loop_parallel(Emit& emit, int threads) {
       c->geometry = geometry;
       c->bytes.reserve(static_cast<std::size_t>(
           geometry.chunk_positions + geometry.warm_up_positions + ring_size + Tree::look_ahead));
-      c->matches.reserve(static_cast<std::size_t>(geometry.chunk_positions));
+      c->match_values.reserve(static_cast<std::size_t>(geometry.chunk_positions));
+      c->match_lengths.reserve(static_cast<std::size_t>(geometry.chunk_positions));
       c->checkpoints = std::make_unique<Tree[]>(checkpoint_count);
       chunks.push_back(std::move(c));
     } catch (const std::bad_alloc&) {
@@ -347,16 +362,15 @@ void run_window_loop_parallel(Emit& emit, int threads) {
     else
       join_true_path(c, *truth);
 
-    const std::uint32_t* const matches = c.matches.data() - c.first;
     while (t < c.end) {
-      const std::uint32_t m = matches[t];
-      std::int64_t length = m >> 16;
+      const auto i = static_cast<std::size_t>(t - c.first);
+      std::int64_t length = c.match_lengths[i];
       if (length > c.source_end - t) length = c.source_end - t;
       if (length <= match_threshold) {
         emit.literal(c.byte_at(t));
         ++t;
       } else {
-        emit.match(static_cast<int>(m & 0xFFFF), static_cast<int>(length));
+        emit.match(c.match_values[i], static_cast<int>(length));
         t += length;
       }
     }

@@ -91,10 +91,16 @@ TEST_F(ParallelWindow, SameBytesAtEveryThreadCountOnHardSources) {
     for (const corpus_case& source : hard_sources()) expect_same_at_every_count(alias, source, 16);
 }
 
-TEST_F(ParallelWindow, SameBytesWhenEveryChunkStartsCold) {
-  ASSERT_TRUE(coding::set_window_chunk_geometry(small_chunks(0)));
-  for (const char* alias : window_methods)
-    for (const corpus_case& source : hard_sources()) expect_same_at_every_count(alias, source, 4);
+// No warm-up: nearly every chunk is found again from the true state, and where the true state
+// meets a chunk's own copy matters. A warm-up longer than a chunk: the first chunks find from
+// the source's start.
+TEST_F(ParallelWindow, SameBytesWhenChunksStartColdOrFromTheSource) {
+  for (const std::int64_t warm_up : {std::int64_t{0}, std::int64_t{40000}}) {
+    ASSERT_TRUE(coding::set_window_chunk_geometry(small_chunks(warm_up)));
+    for (const char* alias : window_methods)
+      for (const corpus_case& source : hard_sources())
+        expect_same_at_every_count(alias, source, 4);
+  }
 }
 
 TEST_F(ParallelWindow, SameBytesOnTheRoundTripCorpus) {
@@ -138,12 +144,12 @@ TEST_F(ParallelWindow, RefusesAGeometryThatBreaksTheRules) {
   const geometry_case cases[] = {
       {"no checkpoint span", {16384, 0, 0}},
       {"checkpoints that do not divide the chunk", {16384, 0, 3000}},
-      {"a chunk shorter than the warm-up and two rings", {16384, 16384 - 8191, 2048}},
       {"a negative warm-up", {16384, -1, 2048}},
+      {"a chunk too long to hold", {std::int64_t{1} << 29, 0, 2048}},
   };
   for (const geometry_case& c : cases)
     EXPECT_FALSE(coding::set_window_chunk_geometry(c.geometry)) << c.name;
-  EXPECT_TRUE(coding::set_window_chunk_geometry({16384, 16384 - 8192, 2048}));
+  EXPECT_TRUE(coding::set_window_chunk_geometry({16384, 65536, 2048}));
 }
 
 TEST_F(ParallelWindow, ThreadCountIsKeptWithinItsRange) {
