@@ -15,11 +15,12 @@
 // Nothing is coded before this check; it cannot be skipped. In the worst case (no chunk ever
 // meets the true state) this is the sequential loop plus the work of the workers.
 //
-// Memory is bounded whatever the source's size: at most max_chunks_in_flight chunks are read
-// and found ahead of the coder, each holding its bytes (warm_up_positions + ring_size +
-// chunk_positions + look-ahead), four bytes of match per position and a copy of the tree
-// (about 30 KiB) per checkpoint, about 5.9 MiB a chunk with the sizes below, so under 190 MiB
-// at any thread count.
+// Memory is bounded whatever the source's size and the thread count: at most threads + 2 and
+// never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
+// holding its bytes (warm_up_positions + ring_size + chunk_positions + look-ahead; the chunks
+// that find from the source's start hold at most as much), three bytes of match per position
+// and a copy of the tree (under 30 KiB) per checkpoint: with the default geometry
+// (coding_threads.h) under 7 MiB a chunk, so under 170 MiB in all.
 #pragma once
 
 #include <algorithm>
@@ -140,7 +141,8 @@ void start_warm(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
   std::memcpy(tree.ring + ring_size, tree.ring, f - 1);
 }
 
-// A worker's part: the chunk's matches from a warm start (or from the source's start), with a copy of the tree at every checkpoint. Stops early when asked to.
+// A worker's part: the chunk's matches from a warm start (or from the source's start), with a copy
+// of the tree at every checkpoint. Stops early when asked to.
 template <class Tree>
 void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop) noexcept {
   Tree& tree = c.tree;
@@ -303,11 +305,7 @@ void run_window_loop_parallel(Emit& emit, int threads) {
   using namespace parallel_detail;
   using chunk_type = chunk<Tree>;
   const int slots = std::clamp(threads + 2, 2, max_chunks_in_flight);
-  coding::chunk_geometry geometry = coding::window_chunk_geometry();
-  if (const char* e = std::getenv("LZGEO")) {
-    long long a, b, c;
-    if (std::sscanf(e, "%lld,%lld,%lld", &a, &b, &c) == 3) geometry = {a, b, c};
-  }
+  const coding::chunk_geometry geometry = coding::window_chunk_geometry();
   // The last chunk may run up to a look-ahead past a whole chunk: one checkpoint more.
   const auto checkpoint_count =
       static_cast<std::size_t>(geometry.chunk_positions / geometry.checkpoint_positions + 1);

@@ -98,8 +98,7 @@ TEST_F(ParallelWindow, SameBytesWhenChunksStartColdOrFromTheSource) {
   for (const std::int64_t warm_up : {std::int64_t{0}, std::int64_t{40000}}) {
     ASSERT_TRUE(coding::set_window_chunk_geometry(small_chunks(warm_up)));
     for (const char* alias : window_methods)
-      for (const corpus_case& source : hard_sources())
-        expect_same_at_every_count(alias, source, 4);
+      for (const corpus_case& source : hard_sources()) expect_same_at_every_count(alias, source, 4);
   }
 }
 
