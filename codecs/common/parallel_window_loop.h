@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -185,9 +186,14 @@ void join_true_path(chunk<Tree>& c, Tree& truth) noexcept {
 template <class Tree>
 class finder_pool {
  public:
+  // As many workers as the system lets it start, up to threads; where it starts none, the
+  // job's thread finds each chunk itself when it waits for it.
   explicit finder_pool(int threads) {
-    workers_.reserve(static_cast<std::size_t>(threads));
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    try {
+      workers_.reserve(static_cast<std::size_t>(threads));
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+    }
   }
   ~finder_pool() {
     {
@@ -210,6 +216,12 @@ class finder_pool {
     wake_.notify_one();
   }
   void wait_found(chunk<Tree>* c) {
+    if (workers_.empty()) {
+      queue_.pop_front();
+      find_chunk(*c, stop_);
+      c->found = true;
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     found_.wait(lock, [c] { return c->found; });
   }
@@ -319,10 +331,14 @@ void run_window_loop_parallel(Emit& emit, int threads) {
       if (!truth) truth = std::make_unique<Tree>();
       auto c = std::make_unique<chunk_type>();
       c->geometry = geometry;
-      c->bytes.reserve(static_cast<std::size_t>(
-          geometry.chunk_positions + geometry.warm_up_positions + ring_size + Tree::look_ahead));
-      c->match_values.reserve(static_cast<std::size_t>(geometry.chunk_positions));
-      c->match_lengths.reserve(static_cast<std::size_t>(geometry.chunk_positions));
+      // The most a chunk holds: a chunk that finds from the source's start begins its
+      // finding less than two rings past the warm-up, and the last one runs a look-ahead on.
+      c->bytes.reserve(static_cast<std::size_t>(geometry.chunk_positions +
+                                                geometry.warm_up_positions + 2 * ring_size +
+                                                Tree::look_ahead));
+      const auto positions = static_cast<std::size_t>(geometry.chunk_positions + Tree::look_ahead);
+      c->match_values.reserve(positions);
+      c->match_lengths.reserve(positions);
       c->checkpoints = std::make_unique<Tree[]>(checkpoint_count);
       chunks.push_back(std::move(c));
     } catch (const std::bad_alloc&) {
@@ -343,7 +359,14 @@ void run_window_loop_parallel(Emit& emit, int threads) {
       chunk_type& c = *chunks[static_cast<std::size_t>(filled % slots)];
       const chunk_type* prev =
           filled == 0 ? nullptr : chunks[static_cast<std::size_t>((filled - 1) % slots)].get();
-      if (!fill_chunk(c, prev)) {
+      bool filled_one;
+      try {
+        filled_one = fill_chunk(c, prev);
+      } catch (const std::bad_alloc&) {
+        lib_error("Memory allocation for the match finders failed", "run_window_loop_parallel()",
+                  lib_error_code::no_memory);
+      }
+      if (!filled_one) {
         source_done = true;
         break;
       }
