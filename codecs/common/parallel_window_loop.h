@@ -68,8 +68,12 @@ struct chunk {
   Tree tree;  // after the chunk's last position
   // The tree before positions first, first + checkpoint_positions, ...
   std::unique_ptr<Tree[]> checkpoints;
-  int checkpoints_taken = 0;
-  bool found = false;  // guarded by the pool's mutex
+  int checkpoints_taken = 0;  // the finder's own count
+  // What the finder has published so far, guarded by the pool's mutex: the checkpoints taken,
+  // the positions whose matches are recorded (first .. found_to - 1), whether it is done.
+  int checkpoints_ready = 0;
+  std::int64_t found_to = 0;
+  bool found = false;
 
   std::uint8_t byte_at(std::int64_t position) const noexcept {
     return bytes[static_cast<std::size_t>(position - base)];
@@ -143,9 +147,10 @@ void start_warm(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
 }
 
 // A worker's part: the chunk's matches from a warm start (or from the source's start), with a copy
-// of the tree at every checkpoint. Stops early when asked to.
-template <class Tree>
-void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop) noexcept {
+// of the tree at every checkpoint; publish(found_to, checkpoints) tells the coder how far it is
+// after every checkpoint and every span. Stops early when asked to.
+template <class Tree, class Publish>
+void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop, Publish publish) {
   Tree& tree = c.tree;
   std::int64_t t0 = warm_start(c);
   if (t0 < 0) {
@@ -162,23 +167,10 @@ void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop) noexcept {
   for (std::int64_t at = c.first; at < c.end; at += span) {
     if (stop.load(std::memory_order_relaxed)) return;
     c.checkpoints[c.checkpoints_taken++] = tree;
-    enter_range(tree, c, std::max(t, at), std::min(at + span, c.end));
-  }
-}
-
-// Brings chunk c onto the true path, given the true tree before its first position (which it
-// leaves as the true tree after the chunk's last position): where the chunk's warm start did
-// not reach the true state, its positions are entered again from it, a checkpoint span at a
-// time, until the state equals the chunk's own copy at a checkpoint.
-template <class Tree>
-void join_true_path(chunk<Tree>& c, Tree& truth) noexcept {
-  for (int k = 0; k < c.checkpoints_taken; ++k) {
-    if (truth.same_state(c.checkpoints[k])) {
-      truth = c.tree;
-      return;
-    }
-    const std::int64_t from = c.first + k * c.geometry.checkpoint_positions;
-    enter_range(truth, c, from, std::min(from + c.geometry.checkpoint_positions, c.end));
+    publish(at, c.checkpoints_taken);
+    const std::int64_t to = std::min(at + span, c.end);
+    enter_range(tree, c, std::max(t, at), to);
+    publish(to, c.checkpoints_taken);
   }
 }
 
@@ -211,22 +203,47 @@ class finder_pool {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       c->found = false;
+      c->found_to = c->first;
+      c->checkpoints_ready = 0;
       queue_.push_back(c);
     }
     wake_.notify_one();
   }
+  // Waits until the chunk's finder is done.
   void wait_found(chunk<Tree>* c) {
-    if (workers_.empty()) {
-      queue_.pop_front();
-      find_chunk(*c, stop_);
-      c->found = true;
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    found_.wait(lock, [c] { return c->found; });
+    wait(
+        c, [c] { return c->found; }, [] { return 0; });
+  }
+  // Waits until checkpoint k of the chunk has been taken, or its finder is done; returns the
+  // number of checkpoints taken.
+  int wait_checkpoint(chunk<Tree>* c, int k) {
+    return wait(
+        c, [c, k] { return c->checkpoints_ready > k || c->found; },
+        [c] { return c->checkpoints_ready; });
+  }
+  // Waits until the match at position t has been recorded; returns the end of the positions
+  // recorded.
+  std::int64_t wait_position(chunk<Tree>* c, std::int64_t t) {
+    return wait(
+        c, [c, t] { return c->found_to > t || c->found; }, [c] { return c->found_to; });
   }
 
  private:
+  // Waits until ready() holds and returns read(), both under the lock.
+  template <class Ready, class Read>
+  auto wait(chunk<Tree>* c, Ready ready, Read read) {
+    if (workers_.empty() && !c->found) {
+      queue_.pop_front();
+      find_chunk(*c, stop_, [](std::int64_t, int) {});
+      c->found_to = c->end;
+      c->checkpoints_ready = c->checkpoints_taken;
+      c->found = true;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    found_.wait(lock, ready);
+    return read();
+  }
+
   void work() {
     for (;;) {
       chunk<Tree>* c;
@@ -237,7 +254,14 @@ class finder_pool {
         c = queue_.front();
         queue_.pop_front();
       }
-      find_chunk(*c, stop_);
+      find_chunk(*c, stop_, [this, c](std::int64_t found_to, int checkpoints) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          c->found_to = found_to;
+          c->checkpoints_ready = checkpoints;
+        }
+        found_.notify_all();
+      });
       {
         std::lock_guard<std::mutex> lock(mutex_);
         c->found = true;
@@ -377,13 +401,30 @@ void run_window_loop_parallel(Emit& emit, int threads) {
     if (coded == filled) return;
 
     chunk_type& c = *chunks[static_cast<std::size_t>(coded % slots)];
-    pool.wait_found(&c);
-    if (c.first == 0)
-      *truth = c.tree;
-    else
-      join_true_path(c, *truth);
+    // The chunk's own matches hold from valid_from on; before it, those found again from the
+    // true state. A chunk that finds from the source's start is on the true path throughout.
+    std::int64_t valid_from = c.first;
+    if (warm_start(c) >= 0) {
+      for (int k = 0;; ++k) {
+        if (k >= pool.wait_checkpoint(&c, k)) {
+          valid_from = c.end;  // found again to its end: truth is its last state
+          break;
+        }
+        if (truth->same_state(c.checkpoints[k])) {
+          valid_from = c.first + k * geometry.checkpoint_positions;
+          break;
+        }
+        // The span is found again once the worker is done with the chunk.
+        pool.wait_found(&c);
+        const std::int64_t from = c.first + k * geometry.checkpoint_positions;
+        enter_range(*truth, c, from, std::min(from + geometry.checkpoint_positions, c.end));
+      }
+    }
 
+    // Coded as the worker goes.
+    std::int64_t recorded = valid_from;
     while (t < c.end) {
+      if (t >= recorded) recorded = pool.wait_position(&c, t);
       const auto i = static_cast<std::size_t>(t - c.first);
       std::int64_t length = c.match_lengths[i];
       if (length > c.source_end - t) length = c.source_end - t;
@@ -395,6 +436,8 @@ void run_window_loop_parallel(Emit& emit, int threads) {
         t += length;
       }
     }
+    pool.wait_found(&c);
+    if (valid_from < c.end) *truth = c.tree;
     ++coded;
   }
 }
