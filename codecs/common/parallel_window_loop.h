@@ -12,15 +12,16 @@
 // compared with the copy at the chunk's first position. Where they differ, the job's thread
 // runs the chunk again from the true state, one checkpoint span at a time, until its state
 // equals the copy at a checkpoint: from there on the chunk's own run was on the true path.
-// Nothing is coded before this check; it cannot be skipped. In the worst case (no chunk ever
-// meets the true state) this is the sequential loop plus the work of the workers.
+// Nothing of a chunk is coded before this check; it cannot be skipped. A chunk close enough to
+// the source's start finds from it, on the true path throughout. Past the check, the coder
+// takes a chunk's matches span by span as its worker records them. In the worst case (no chunk
+// ever meets the true state) this is the sequential loop plus the work of the workers.
 //
 // Memory is bounded whatever the source's size and the thread count: at most threads + 2 and
 // never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
-// holding its bytes (warm_up_positions + ring_size + chunk_positions + look-ahead; the chunks
-// that find from the source's start hold at most as much), three bytes of match per position
-// and a copy of the tree (under 30 KiB) per checkpoint: with the default geometry
-// (coding_threads.h) under 7 MiB a chunk, so under 170 MiB in all.
+// holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),
+// three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint:
+// with the default geometry (coding_threads.h) under 7 MiB a chunk, so under 170 MiB in all.
 #pragma once
 
 #include <algorithm>
