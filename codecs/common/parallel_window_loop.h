@@ -337,8 +337,9 @@ bool fill_chunk(chunk<Tree>& c, const chunk<Tree>* prev) {
 
 // The loop of window_loop.h with its match finding on `threads` workers: the same calls to
 // emit, in the same order, for every source.
+// Kept out of line, so that the loop on one thread is compiled as it is on its own.
 template <class Tree, class Emit>
-void run_window_loop_parallel(Emit& emit, int threads) {
+[[gnu::noinline]] void run_window_loop_parallel(Emit& emit, int threads) {
   using namespace parallel_detail;
   using chunk_type = chunk<Tree>;
   const int slots = std::clamp(threads + 2, 2, max_chunks_in_flight);
