@@ -19,6 +19,7 @@
 #include "cli/terminal.h"
 #include "cli/trace.h"
 #include "cli/workers.h"
+#include "codecs/common/coding_threads.h"
 #include "files/printable.h"
 #include "files/seal.h"
 #include "files/signals.h"
@@ -74,6 +75,7 @@ std::vector<std::string> worker_arguments(const cli_options& o, const std::strin
   if (o.seal) args.push_back("--seal");
   if (o.keep_partial) args.push_back("--keep-partial");
   if (!o.trace.empty()) args.push_back("--trace=" + o.trace);
+  if (o.threads > 0) args.push_back("--threads=" + std::to_string(o.threads));
   if (password_fd >= 0)
     args.push_back("--password-fd=" + std::to_string(password_fd));
   else if (!o.password_file.empty())
@@ -285,8 +287,13 @@ int code_each(const cli_options& o) {
   jobs = std::min<int>(jobs, static_cast<int>(o.files.size()));
   const bool has_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
   // Outputs on standard output follow each other; standard input can be read only once.
-  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker && can_start_workers())
-    return code_in_parallel(o, jobs);
+  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker && can_start_workers()) {
+    // Each job takes its share of the cores, unless -T asks for more.
+    cli_options shared = o;
+    if (shared.threads == 0) shared.threads = std::max(1, default_job_count() / jobs);
+    return code_in_parallel(shared, jobs);
+  }
+  coding::set_coding_threads(o.threads > 0 ? o.threads : default_job_count());
 
   password_source passwords(o);
   int status = 0;

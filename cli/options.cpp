@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "files/printable.h"
@@ -35,6 +36,7 @@ const option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"password-file", required_argument, nullptr, 'p'},
     {"jobs", required_argument, nullptr, 'j'},
+    {"threads", required_argument, nullptr, 'T'},
     {"seal", no_argument, nullptr, opt_seal},
     {"keep-partial", no_argument, nullptr, opt_keep_partial},
     // Optional only in getopt's sense: the value must be glued (--trace=FILE), so that the
@@ -48,7 +50,7 @@ const option long_options[] = {
     {"result-fd", required_argument, nullptr, opt_result_fd},
     {nullptr, 0, nullptr, 0},
 };
-constexpr const char* short_options = ":m:o:cfkqvrp:j:h";
+constexpr const char* short_options = ":m:o:cfkqvrp:j:T:h";
 
 bool resolve_method(const std::string& name, MethodIndex& method, std::string& error) {
   const MethodIndex index = method_by_name(name);
@@ -261,6 +263,8 @@ std::string usage_text() {
          "name\n"
          "  -j, --jobs=N          code N files (compare: N methods) at once (default: one per\n"
          "                        core)\n"
+         "  -T, --threads=N       code one file on N threads (LZSS, LZARI, LZHUF; the same\n"
+         "                        output; default 0: the cores left to each file)\n"
          "      --format=FORMAT   compare's report: table (default), csv, json or jsonl; list's:\n"
          "                        table or json; encode, decode, test: json, a record a file\n"
          "  -r, --recursive       code the files under each directory given\n"
@@ -442,6 +446,14 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
           error = "-j takes a number of jobs from 1 to 1024, not " + quoted(arg) + ".";
           return std::nullopt;
         }
+        break;
+      case 'T':
+        if (std::strcmp(arg, "0") != 0 && !parse_count(arg, o.threads)) {
+          error = "-T takes a number of threads from 0 (one per core) to 1024, not \"" +
+                  std::string(arg) + "\".";
+          return std::nullopt;
+        }
+        if (std::strcmp(arg, "0") == 0) o.threads = 0;
         break;
       case opt_seal:
         o.seal = true;

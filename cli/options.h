@@ -27,6 +27,7 @@ struct cli_options {
   bool seal = false;           // --seal
   bool keep_partial = false;   // --keep-partial
   int jobs = 0;                // -j; 0: one per core, at most one per file
+  int threads = 0;             // -T; 0: the cores left to each job (all of them for one file)
   std::string trace;           // --trace=FILE; empty: the trace lines are dropped
   compare_format format = compare_format::table;  // --format, for compare, list and coding
   bool format_given = false;                      // --format was given

@@ -7,11 +7,13 @@
 #include <QShortcut>
 #include <QStyleFactory>
 #include <QTextBrowser>
+#include <QThread>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "codecs/common/coding_threads.h"
 #include "codecs/statistical/huffman.h"
 #include "frame/job.h"
 #include "shell/look.h"
@@ -24,6 +26,8 @@ CZorvakApp::CZorvakApp(int& argc, char** argv) : QApplication(argc, argv) {
   // One style everywhere, so that the fixed layout looks the same on every desktop.
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);
   setWindowIcon(application_icon());
+  // A job encodes on the cores this process may use (the same bytes as on one).
+  coding::set_coding_threads(QThread::idealThreadCount());
   set_huffman_trace_output(nullptr);
 }
 

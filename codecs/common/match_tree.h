@@ -166,6 +166,27 @@ class match_tree {
     parent_[p] = nil;
   }
 
+  // Whether every insertion and deletion from here on gives the same results in both trees:
+  // the same ring (mirror and slack included), the same nodes in the same 256 trees with the
+  // same links. A node outside the trees keeps the links it had when it left; they are never
+  // read again, so they do not count, and neither do the sink's entries, which take writes
+  // that go nowhere.
+  bool same_state(const match_tree& other) const noexcept {
+    if (std::memcmp(ring, other.ring, sizeof ring) != 0) return false;
+    if (std::memcmp(parent_, other.parent_, ring_size * sizeof parent_[0]) != 0) return false;
+    if (std::memcmp(parent_ + root_base, other.parent_ + root_base,
+                    (node_count - root_base) * sizeof parent_[0]) != 0)
+      return false;
+    if (std::memcmp(links_ + 2 * root_base, other.links_ + 2 * root_base,
+                    2 * (node_count - root_base) * sizeof links_[0]) != 0)
+      return false;
+    for (int c = 0; c < ring_size; ++c)
+      if (parent_[c] != nil &&
+          links_of(static_cast<std::size_t>(c)) != other.links_of(static_cast<std::size_t>(c)))
+        return false;
+    return true;
+  }
+
  private:
   static constexpr int left = 0;
   static constexpr int right = 1;

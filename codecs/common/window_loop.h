@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "codec_io/hooks.h"
+#include "codecs/common/coding_threads.h"
 #include "codecs/common/match_tree.h"
+#include "codecs/common/parallel_window_loop.h"
 
 namespace dictionary {
 
@@ -16,7 +18,7 @@ namespace dictionary {
 // The source is read through read_byte while end_of_input answers 0. Nothing is emitted for an
 // empty source.
 template <class Tree, class Emit>
-void run_window_loop(Tree& tree, Emit& emit) {
+void run_window_loop_one_thread(Tree& tree, Emit& emit) {
   constexpr int f = Tree::look_ahead;
   tree.clear_ring();
   tree.init_tree();
@@ -55,6 +57,15 @@ void run_window_loop(Tree& tree, Emit& emit) {
       if (--len > 0) tree.insert_node(r);
     }
   } while (len > 0);
+}
+
+// The loop on the threads the job may use (coding_threads.h): on one, the loop above.
+template <class Tree, class Emit>
+void run_window_loop(Tree& tree, Emit& emit) {
+  if (const int threads = coding::coding_threads(); threads > 1)
+    run_window_loop_parallel<Tree>(emit, threads);
+  else
+    run_window_loop_one_thread(tree, emit);
 }
 
 }  // namespace dictionary

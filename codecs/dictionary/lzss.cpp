@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "codec_io/hooks.h"
+#include "codecs/common/coding_threads.h"
 #include "codecs/common/match_tree.h"
 #include "codecs/common/output_window.h"
 #include "codecs/common/window_loop.h"
@@ -66,10 +67,26 @@ class group_writer {
 
 }  // namespace
 
-void lzss_encode() {
+namespace {
+
+// The encoder on the job's thread alone, compiled as a function of its own so that the loop is
+// laid out as it is without the other path beside it.
+[[gnu::noinline]] void encode_on_one_thread() {
   group_writer out;
-  dictionary::run_window_loop(tree, out);
+  dictionary::run_window_loop_one_thread(tree, out);
   out.finish();
+}
+
+}  // namespace
+
+void lzss_encode() {
+  if (const int threads = coding::coding_threads(); threads > 1) {
+    group_writer out;
+    dictionary::run_window_loop_parallel<lzss_tree>(out, threads);
+    out.finish();
+    return;
+  }
+  encode_on_one_thread();
 }
 
 // Any byte sequence decodes. A file that ends inside a group ends the output at the item that

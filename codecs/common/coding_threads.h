@@ -1,0 +1,44 @@
+// How many threads an encoder that can share its work may use for one source: the match
+// finding of LZSS, LZARI and LZHUF (parallel_window_loop.h). A face sets it once, before its
+// jobs run; 1, the default, keeps every encoder on the thread that runs the job, byte for byte
+// the path of a single thread. Whatever the count, every encoder writes the same bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace coding {
+
+// The most threads an encoder takes, whatever it is asked for.
+inline constexpr int max_coding_threads = 256;
+
+// Counts below 1 are taken as 1, counts above max_coding_threads as that.
+void set_coding_threads(int threads) noexcept;
+int coding_threads() noexcept;
+
+}  // namespace coding
+
+namespace coding {
+
+// The most chunks of a source that are read and found ahead of its coder, whatever the count.
+inline constexpr int max_chunks_in_flight = 24;
+
+// How the parallel window loop cuts a source: chunks of chunk_positions positions, each found
+// from an empty tree started warm_up_positions before it, with a copy of its tree every
+// checkpoint_positions (which divides chunk_positions); a chunk that would start its warm-up
+// within two rings of the source's start finds from the start instead. The defaults suit
+// large sources: a tree started empty takes a million positions or more to meet the true
+// state on some text. Tests set small chunks so that small sources cross many chunk edges.
+// The output never depends on it.
+struct chunk_geometry {
+  std::int64_t chunk_positions = 18 * (std::int64_t{1} << 16);
+  std::int64_t warm_up_positions = 24 * (std::int64_t{1} << 16);
+  std::int64_t checkpoint_positions = std::int64_t{1} << 16;
+};
+
+// Takes a geometry that keeps the rules (positive spans up to 2^28, a warm-up of 0 to 2^28,
+// checkpoints that divide the chunk) and returns true; leaves it as it was and returns false
+// for one that does not.
+bool set_window_chunk_geometry(const chunk_geometry& geometry) noexcept;
+chunk_geometry window_chunk_geometry() noexcept;
+
+}  // namespace coding

@@ -1,0 +1,447 @@
+// The encoder's window loop on several threads, with exactly the output of the loop on one
+// (window_loop.h): the match finding runs on worker threads, chunk by chunk, while the thread
+// of the job reads the source through the hooks and hands every item to the coder in order.
+//
+// Why this is exact. Every position of the source enters the match tree once, in order,
+// whatever the parse, and the match found there is a function of the tree's state (the ring,
+// the links of the nodes in the 256 trees) and the bytes that follow. A chunk cannot know the
+// true state at its first position before the chunk ahead of it is done, so it starts from an
+// empty tree warm_up_positions earlier over the real bytes, which usually brings the tree to
+// the true state by the chunk's first position, and copies its state at every checkpoint on
+// the way through the chunk. When the chunk ahead is done, its final state (the true one) is
+// compared with the copy at the chunk's first position. Where they differ, the job's thread
+// runs the chunk again from the true state, one checkpoint span at a time, until its state
+// equals the copy at a checkpoint: from there on the chunk's own run was on the true path.
+// Nothing of a chunk is coded before this check; it cannot be skipped. A chunk close enough to
+// the source's start finds from it, on the true path throughout. Past the check, the coder
+// takes a chunk's matches span by span as its worker records them. In the worst case (no chunk
+// ever meets the true state) this is the sequential loop plus the work of the workers.
+//
+// Memory is bounded whatever the source's size and the thread count: at most threads + 2 and
+// never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
+// holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),
+// three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint:
+// with the default geometry (coding_threads.h) under 7 MiB a chunk, so under 170 MiB in all.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "codec_io/blocks.h"
+#include "codec_io/error.h"
+#include "codec_io/hooks.h"
+#include "codecs/common/coding_threads.h"
+#include "codecs/common/match_tree.h"
+
+namespace dictionary {
+
+using coding::max_chunks_in_flight;
+
+namespace parallel_detail {
+
+constexpr std::int64_t no_end = std::numeric_limits<std::int64_t>::max();
+
+// One chunk of positions [first, end), with the bytes from base on that its finding needs.
+template <class Tree>
+struct chunk {
+  coding::chunk_geometry geometry;
+  std::int64_t first = 0;
+  std::int64_t end = 0;
+  // The source's length where it is known to end within this chunk's reach, else no_end.
+  std::int64_t source_end = no_end;
+  std::int64_t base = 0;
+  std::vector<std::uint8_t> bytes;
+  // Per position from first on: the match value and length the tree found there.
+  std::vector<std::uint16_t> match_values;
+  std::vector<std::uint8_t> match_lengths;
+  Tree tree;  // after the chunk's last position
+  // The tree before positions first, first + checkpoint_positions, ...
+  std::unique_ptr<Tree[]> checkpoints;
+  int checkpoints_taken = 0;  // the finder's own count
+  // What the finder has published so far, guarded by the pool's mutex: the checkpoints taken,
+  // the positions whose matches are recorded (first .. found_to - 1), whether it is done.
+  int checkpoints_ready = 0;
+  std::int64_t found_to = 0;
+  bool found = false;
+
+  std::uint8_t byte_at(std::int64_t position) const noexcept {
+    return bytes[static_cast<std::size_t>(position - base)];
+  }
+};
+
+// The step that enters position t (t >= 1): the oldest position leaves, the byte that ends
+// t's look-ahead enters the ring (none once the source is used up), t enters its tree.
+template <class Tree>
+inline void enter(Tree& tree, const chunk<Tree>& c, std::int64_t t) noexcept {
+  constexpr int f = Tree::look_ahead;
+  const int s = static_cast<int>((t - 1) & ring_mask);
+  tree.delete_node(s);
+  const std::int64_t d = t + f - 1;
+  if (d < c.source_end) {
+    const std::uint8_t byte = c.byte_at(d);
+    tree.ring[s] = byte;
+    if (s < f - 1) tree.ring[s + ring_size] = byte;
+  }
+  tree.insert_node(static_cast<int>((Tree::start_position + t) & ring_mask));
+}
+
+template <class Tree>
+inline void record_match(const Tree& tree, chunk<Tree>& c, std::int64_t t) noexcept {
+  const auto i = static_cast<std::size_t>(t - c.first);
+  c.match_values[i] = static_cast<std::uint16_t>(tree.match_position);
+  c.match_lengths[i] = static_cast<std::uint8_t>(tree.match_length);
+}
+
+// Positions from..to - 1 of the chunk, their matches recorded.
+template <class Tree>
+void enter_range(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to) noexcept {
+  for (std::int64_t t = from; t < to; ++t) {
+    enter(tree, c, t);
+    record_match(tree, c, t);
+  }
+}
+
+// The tree as the loop on one thread has it before its first step, position 0 entered.
+template <class Tree>
+void start_at_source(Tree& tree, chunk<Tree>& c) noexcept {
+  constexpr int f = Tree::look_ahead;
+  constexpr int r = Tree::start_position;
+  tree.clear_ring();
+  tree.init_tree();
+  std::memset(tree.ring, space_byte, r);
+  const int len = static_cast<int>(std::min<std::int64_t>(f, c.source_end));
+  for (int i = 0; i < len; ++i) tree.ring[r + i] = c.byte_at(i);
+  for (int i = 1; i <= f; ++i) tree.insert_node(r - i);
+  tree.insert_node(r);
+}
+
+// Where chunk c's warm start begins: warm_up_positions before its first position, or -1 where
+// that is so close to the source's start that the finding starts there, from the true state.
+template <class Tree>
+std::int64_t warm_start(const chunk<Tree>& c) noexcept {
+  const std::int64_t t0 = c.first - c.geometry.warm_up_positions;
+  return t0 >= 2 * ring_size ? t0 : -1;
+}
+
+// An empty tree over the ring as it stands after step t0 (t0 >= ring_size): every slot then
+// holds the last source byte written to it, and the mirror repeats the ring's first bytes.
+template <class Tree>
+void start_warm(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
+  constexpr int f = Tree::look_ahead;
+  tree.clear_ring();
+  tree.init_tree();
+  for (std::int64_t d = t0 + f - ring_size; d < t0 + f; ++d)
+    tree.ring[(Tree::start_position + d) & ring_mask] = c.byte_at(d);
+  std::memcpy(tree.ring + ring_size, tree.ring, f - 1);
+}
+
+// A worker's part: the chunk's matches from a warm start (or from the source's start), with a copy
+// of the tree at every checkpoint; publish(found_to, checkpoints) tells the coder how far it is
+// after every checkpoint and every span. Stops early when asked to.
+template <class Tree, class Publish>
+void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop, Publish publish) {
+  Tree& tree = c.tree;
+  std::int64_t t0 = warm_start(c);
+  if (t0 < 0) {
+    start_at_source(tree, c);
+    if (c.first == 0) record_match(tree, c, 0);
+    t0 = 0;
+  } else {
+    start_warm(tree, c, t0);
+  }
+  for (std::int64_t u = t0 + 1; u < c.first; ++u) enter(tree, c, u);
+  const std::int64_t t = std::max<std::int64_t>(c.first, 1);
+  c.checkpoints_taken = 0;
+  const std::int64_t span = c.geometry.checkpoint_positions;
+  for (std::int64_t at = c.first; at < c.end; at += span) {
+    if (stop.load(std::memory_order_relaxed)) return;
+    c.checkpoints[c.checkpoints_taken++] = tree;
+    publish(at, c.checkpoints_taken);
+    const std::int64_t to = std::min(at + span, c.end);
+    enter_range(tree, c, std::max(t, at), to);
+    publish(to, c.checkpoints_taken);
+  }
+}
+
+// The worker threads and the queue of chunks they find.
+template <class Tree>
+class finder_pool {
+ public:
+  // As many workers as the system lets it start, up to threads; where it starts none, the
+  // job's thread finds each chunk itself when it waits for it.
+  explicit finder_pool(int threads) {
+    try {
+      workers_.reserve(static_cast<std::size_t>(threads));
+      for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+    }
+  }
+  ~finder_pool() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closing_ = true;
+    }
+    stop_.store(true, std::memory_order_relaxed);
+    wake_.notify_all();
+    for (std::thread& w : workers_) w.join();
+  }
+  finder_pool(const finder_pool&) = delete;
+  finder_pool& operator=(const finder_pool&) = delete;
+
+  void submit(chunk<Tree>* c) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      c->found = false;
+      c->found_to = c->first;
+      c->checkpoints_ready = 0;
+      queue_.push_back(c);
+    }
+    wake_.notify_one();
+  }
+  // Waits until the chunk's finder is done.
+  void wait_found(chunk<Tree>* c) {
+    wait(
+        c, [c] { return c->found; }, [] { return 0; });
+  }
+  // Waits until checkpoint k of the chunk has been taken, or its finder is done; returns the
+  // number of checkpoints taken.
+  int wait_checkpoint(chunk<Tree>* c, int k) {
+    return wait(
+        c, [c, k] { return c->checkpoints_ready > k || c->found; },
+        [c] { return c->checkpoints_ready; });
+  }
+  // Waits until the match at position t has been recorded; returns the end of the positions
+  // recorded.
+  std::int64_t wait_position(chunk<Tree>* c, std::int64_t t) {
+    return wait(
+        c, [c, t] { return c->found_to > t || c->found; }, [c] { return c->found_to; });
+  }
+
+ private:
+  // Waits until ready() holds and returns read(), both under the lock.
+  template <class Ready, class Read>
+  auto wait(chunk<Tree>* c, Ready ready, Read read) {
+    if (workers_.empty() && !c->found) {
+      queue_.pop_front();
+      find_chunk(*c, stop_, [](std::int64_t, int) {});
+      c->found_to = c->end;
+      c->checkpoints_ready = c->checkpoints_taken;
+      c->found = true;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    found_.wait(lock, ready);
+    return read();
+  }
+
+  void work() {
+    for (;;) {
+      chunk<Tree>* c;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+        if (closing_) return;
+        c = queue_.front();
+        queue_.pop_front();
+      }
+      find_chunk(*c, stop_, [this, c](std::int64_t found_to, int checkpoints) {
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          c->found_to = found_to;
+          c->checkpoints_ready = checkpoints;
+        }
+        found_.notify_all();
+      });
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c->found = true;
+      }
+      found_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable found_;
+  std::deque<chunk<Tree>*> queue_;
+  bool closing_ = false;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+};
+
+// Reads source bytes until the chunk's bytes reach global position `to` or the source ends.
+template <class Tree>
+void read_into(chunk<Tree>& c, std::int64_t to) {
+  std::int64_t have = c.base + static_cast<std::int64_t>(c.bytes.size());
+  while (have < to) {
+    const std::span<const std::uint8_t> block = source_block();
+    if (!block.empty()) {
+      const std::size_t n =
+          static_cast<std::size_t>(std::min<std::int64_t>(to - have, std::ssize(block)));
+      c.bytes.insert(c.bytes.end(), block.data(), block.data() + n);
+      source_used(n);
+      have += static_cast<std::int64_t>(n);
+      continue;
+    }
+    if (end_of_input()) return;
+    c.bytes.push_back(read_byte());
+    ++have;
+  }
+}
+
+// Fills chunk c, the one after prev (null for the first chunk), from the source; false when
+// the source has no byte for it.
+template <class Tree>
+bool fill_chunk(chunk<Tree>& c, const chunk<Tree>* prev) {
+  constexpr int f = Tree::look_ahead;
+  c.first = prev ? prev->end : 0;
+  const std::int64_t t0 = warm_start(c);
+  c.base = t0 < 0 ? 0 : t0 - ring_size;
+  c.bytes.clear();
+  if (prev) {
+    const std::int64_t prev_top = prev->base + std::ssize(prev->bytes);
+    c.bytes.insert(c.bytes.end(), prev->bytes.begin() + (c.base - prev->base),
+                   prev->bytes.begin() + (prev_top - prev->base));
+  }
+  // One byte past the look-ahead of the chunk's last position tells whether a chunk follows
+  // that has a whole look-ahead before its first position.
+  const std::int64_t positions = c.geometry.chunk_positions;
+  const std::int64_t reach = c.first + positions + f;
+  read_into(c, reach);
+  const std::int64_t top = c.base + std::ssize(c.bytes);
+  if (top < reach || end_of_input()) {
+    c.source_end = top;
+    if (top <= c.first) return false;
+    c.end = top < reach ? top : c.first + positions;
+  } else {
+    c.source_end = no_end;
+    c.end = c.first + positions;
+  }
+  c.match_values.resize(static_cast<std::size_t>(c.end - c.first));
+  c.match_lengths.resize(static_cast<std::size_t>(c.end - c.first));
+  return true;
+}
+
+}  // namespace parallel_detail
+
+// The loop of window_loop.h with its match finding on `threads` workers: the same calls to
+// emit, in the same order, for every source.
+// Kept out of line, so that the loop on one thread is compiled as it is on its own.
+template <class Tree, class Emit>
+[[gnu::noinline]] void run_window_loop_parallel(Emit& emit, int threads) {
+  using namespace parallel_detail;
+  using chunk_type = chunk<Tree>;
+  const int slots = std::clamp(threads + 2, 2, max_chunks_in_flight);
+  const coding::chunk_geometry geometry = coding::window_chunk_geometry();
+  // The last chunk may run up to a look-ahead past a whole chunk: one checkpoint more.
+  const auto checkpoint_count =
+      static_cast<std::size_t>(geometry.chunk_positions / geometry.checkpoint_positions + 1);
+
+  // Chunks are made as the source needs them, so that a small source costs little.
+  std::vector<std::unique_ptr<chunk_type>> chunks;
+  chunks.reserve(static_cast<std::size_t>(slots));
+  std::unique_ptr<Tree> truth;
+  const auto add_chunk = [&] {
+    try {
+      if (!truth) truth = std::make_unique<Tree>();
+      auto c = std::make_unique<chunk_type>();
+      c->geometry = geometry;
+      // The most a chunk holds: a chunk that finds from the source's start begins its
+      // finding less than two rings past the warm-up, and the last one runs a look-ahead on.
+      c->bytes.reserve(static_cast<std::size_t>(geometry.chunk_positions +
+                                                geometry.warm_up_positions + 2 * ring_size +
+                                                Tree::look_ahead));
+      const auto positions = static_cast<std::size_t>(geometry.chunk_positions + Tree::look_ahead);
+      c->match_values.reserve(positions);
+      c->match_lengths.reserve(positions);
+      c->checkpoints = std::make_unique<Tree[]>(checkpoint_count);
+      chunks.push_back(std::move(c));
+    } catch (const std::bad_alloc&) {
+      lib_error("Memory allocation for the match finders failed", "run_window_loop_parallel()",
+                lib_error_code::no_memory);
+    }
+  };
+  // Declared after the chunks, so that its workers have stopped before the chunks go.
+  finder_pool<Tree> pool(threads);
+
+  std::int64_t filled = 0;  // chunks read so far
+  std::int64_t coded = 0;   // chunks coded so far
+  bool source_done = false;
+  std::int64_t t = 0;  // the next position the parse takes an item at
+  for (;;) {
+    while (!source_done && filled - coded < slots) {
+      if (std::ssize(chunks) <= filled % slots) add_chunk();
+      chunk_type& c = *chunks[static_cast<std::size_t>(filled % slots)];
+      const chunk_type* prev =
+          filled == 0 ? nullptr : chunks[static_cast<std::size_t>((filled - 1) % slots)].get();
+      bool filled_one;
+      try {
+        filled_one = fill_chunk(c, prev);
+      } catch (const std::bad_alloc&) {
+        lib_error("Memory allocation for the match finders failed", "run_window_loop_parallel()",
+                  lib_error_code::no_memory);
+      }
+      if (!filled_one) {
+        source_done = true;
+        break;
+      }
+      if (c.source_end != no_end && c.end == c.source_end) source_done = true;
+      pool.submit(&c);
+      ++filled;
+    }
+    if (coded == filled) return;
+
+    chunk_type& c = *chunks[static_cast<std::size_t>(coded % slots)];
+    // The chunk's own matches hold from valid_from on; before it, those found again from the
+    // true state. A chunk that finds from the source's start is on the true path throughout.
+    std::int64_t valid_from = c.first;
+    if (warm_start(c) >= 0) {
+      for (int k = 0;; ++k) {
+        if (k >= pool.wait_checkpoint(&c, k)) {
+          valid_from = c.end;  // found again to its end: truth is its last state
+          break;
+        }
+        if (truth->same_state(c.checkpoints[k])) {
+          valid_from = c.first + k * geometry.checkpoint_positions;
+          break;
+        }
+        // The span is found again once the worker is done with the chunk.
+        pool.wait_found(&c);
+        const std::int64_t from = c.first + k * geometry.checkpoint_positions;
+        enter_range(*truth, c, from, std::min(from + geometry.checkpoint_positions, c.end));
+      }
+    }
+
+    // Coded as the worker goes.
+    std::int64_t recorded = valid_from;
+    while (t < c.end) {
+      if (t >= recorded) recorded = pool.wait_position(&c, t);
+      const auto i = static_cast<std::size_t>(t - c.first);
+      std::int64_t length = c.match_lengths[i];
+      if (length > c.source_end - t) length = c.source_end - t;
+      if (length <= match_threshold) {
+        emit.literal(c.byte_at(t));
+        ++t;
+      } else {
+        emit.match(c.match_values[i], static_cast<int>(length));
+        t += length;
+      }
+    }
+    pool.wait_found(&c);
+    if (valid_from < c.end) *truth = c.tree;
+    ++coded;
+  }
+}
+
+}  // namespace dictionary
