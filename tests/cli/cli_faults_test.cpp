@@ -50,13 +50,7 @@ pid_t spawn_cli(const spawn_options& o) {
   ::unsetenv("ZORVAK_PASSWORD");
   for (const auto& [name, value] : o.env) ::setenv(name.c_str(), value.c_str(), 1);
   if (o.uid != 0 && (::setgid(o.uid) != 0 || ::setuid(o.uid) != 0)) ::_exit(126);
-  std::vector<std::string> copies = o.args;
-  std::string program = ZORVAK_CLI_PATH;
-  std::vector<char*> argv{program.data()};
-  for (auto& arg : copies) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  ::execv(program.c_str(), argv.data());
-  ::_exit(127);
+  cli_process::exec_cli(o.args);
 }
 
 std::string text_of_file(const std::string& path) {

@@ -27,6 +27,17 @@
 
 namespace cli_process {
 
+// In a child process: becomes zorvak-cli with these arguments (exit 127 if it cannot).
+[[noreturn]] inline void exec_cli(const std::vector<std::string>& args) {
+  std::vector<std::string> copies = args;
+  std::string program = ZORVAK_CLI_PATH;
+  std::vector<char*> argv{program.data()};
+  for (auto& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  ::_exit(127);
+}
+
 struct options {
   std::vector<std::string> args;
   std::map<std::string, std::string> env;
@@ -113,13 +124,7 @@ class running {
                      static_cast<rlim_t>(o.file_size_bytes)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
       }
-      std::vector<std::string> copies = o.args;
-      std::string program = ZORVAK_CLI_PATH;
-      std::vector<char*> argv{program.data()};
-      for (auto& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
+      exec_cli(o.args);
     }
     ::close(in[0]);
     input_ = in[1];
@@ -248,13 +253,7 @@ class on_terminal {
         rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
         ::setrlimit(RLIMIT_CORE, &limit);
       }
-      std::vector<std::string> copies = args;
-      std::string program = ZORVAK_CLI_PATH;
-      std::vector<char*> argv{program.data()};
-      for (auto& arg : copies) argv.push_back(arg.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
+      exec_cli(args);
     }
     follower_ = follower;  // kept open to read the terminal's settings
   }
