@@ -464,8 +464,10 @@ QString CZorvakDlg::proposed_path(file_request request) {
   const QString suffix = kind.method >= 0 ? text_of(method_suffix(kind.method)) : QString();
   if (kind.sealed && name.endsWith(QStringLiteral(".zvk")) && name.size() > 4)
     return folder + u'/' + name.left(name.size() - 4);
-  if (!kind.sealed && !suffix.isEmpty() && name.endsWith(suffix) && name.size() > suffix.size())
+  if (!suffix.isEmpty() && name.endsWith(suffix) && name.size() > suffix.size())
     return folder + u'/' + name.left(name.size() - suffix.size());
+  // A sealed file whose name tells nothing: its decoded bytes get a name of their own.
+  if (kind.sealed) return folder + u'/' + name + QStringLiteral(".out");
   const method_entry* entry = find_method(m_method->currentIndex());
   if (!entry || entry->is_heading()) return folder + u'/' + name;
   return folder + u'/' + name + text_of(method_suffix(m_method->currentIndex()));

@@ -1271,6 +1271,14 @@ class dialog_test : public QObject {
     write_all(path("data.lzss"), "");
     fill_paths(file("data.lzss"), QString());
     QCOMPARE(dialog->proposed_path(CZorvakDlg::file_request::save_dest), file("data"));
+    // A sealed file named without a suffix is not proposed as an encoding of itself.
+    write_all(path("plain.txt"), "sealed");
+    fill_paths(file("plain.txt"), file("archive.zvk"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    fs::rename(path("archive.zvk"), path("archive.bin"));
+    fill_paths(file("archive.bin"), QString());
+    QCOMPARE(dialog->proposed_path(CZorvakDlg::file_request::save_dest), file("archive.bin.out"));
 
     choose(invert);
     fill_paths(QString(), QString());
