@@ -223,6 +223,11 @@ std::int64_t free_space_of(int fd) {
 
 enum class sink { file, standard_output, nowhere };
 
+// A length from a header as a stream limit, which counts in signed bytes.
+std::int64_t as_limit(std::uint64_t length) {
+  return static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX));
+}
+
 std::string temp_directory() {
   const char* dir = std::getenv("TMPDIR");
   return dir && *dir ? dir : "/tmp";
@@ -300,6 +305,8 @@ struct file_job::state {
   // The job.
   std::string password;
   CodingJob job;
+  counter_label unshown_read, unshown_written;  // display targets a face did not give
+  progress_model unshown_progress;
   owned_fd spooled, relayed, nowhere, coded_spool, device;
   pending_output pending;
   byte_count taken_in, given_out;
@@ -317,6 +324,7 @@ struct file_job::state {
     return status;
   }
   int stopped() { return result.status = 128 + stop_signal(); }
+  bool source_is_empty() const { return source_regular && source_info.st_size == source_start; }
   const std::string& name() const { return result.source_name; }
 
   // Stages of prepare.
@@ -329,6 +337,7 @@ struct file_job::state {
   // Stages of run.
   bool ask_password();
   bool open_source_stream();
+  bool begin_sealed_stream();
   bool open_destination();
   void follow_checksums();
   void run_engine();
@@ -592,9 +601,7 @@ bool file_job::state::check_room() {
   if (encoding || where == sink::nowhere) return true;
   std::int64_t declared = -1;
   if (seal)
-    declared = seal->source_length > std::uint64_t(INT64_MAX)
-                   ? INT64_MAX
-                   : static_cast<std::int64_t>(seal->source_length);
+    declared = as_limit(seal->source_length);
   else
     declared = declared_length(method, head);
   if (declared <= 0) return true;
@@ -630,7 +637,6 @@ bool file_job::state::check_room() {
 // What the runner would refuse, told before anything is asked or written: a source longer
 // than the method can record, an empty password for a source that is not empty.
 bool file_job::state::check_fit() {
-  const bool empty_source = source_regular && source_info.st_size == source_start;
   if (encoding && entry->encode_limit != 0 && source_regular &&
       static_cast<std::uint64_t>(source_info.st_size - source_start) > entry->encode_limit)
     return fail(1, fill_text(
@@ -638,7 +644,7 @@ bool file_job::state::check_fit() {
                        {name(), std::to_string(source_info.st_size - source_start), entry->text})),
            false;
   if (entry->needs_password() && request.password_text && request.password_text->c_str()[0] == 0 &&
-      !empty_source)
+      !source_is_empty())
     return fail(1, fill_text(string_table(string_id::password_needed), {entry->text})), false;
   return true;
 }
@@ -650,7 +656,7 @@ bool file_job::state::ask_password() {
     return true;
   }
   // An empty source gives an empty output whatever the password: none is asked for.
-  if (source_regular && source_info.st_size == source_start && !seal) return true;
+  if (source_is_empty() && !seal) return true;
   if (!request.password) return true;  // the runner refuses an empty password
   std::string message;
   int status = 1;
@@ -663,6 +669,7 @@ bool file_job::state::ask_password() {
 }
 
 bool file_job::state::open_source_stream() {
+  if (seal) return begin_sealed_stream();
   std::string error;
   if (source_regular) {
     if (::lseek(source_handle.fd, source_start, SEEK_SET) < 0)
@@ -674,13 +681,6 @@ bool file_job::state::open_source_stream() {
       return fail(1, error), false;
     }
     job.source_fd = spooled.fd;
-  } else if (seal) {
-    // A sealed stream in a pipe is taken to its sealed length: another may follow it.
-    relayed.reset(start_relay(
-        source_handle.fd, {}, error,
-        static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX))));
-    if (relayed.fd < 0) return fail(1, error), false;
-    job.source_fd = relayed.fd;
   } else if (!taken.empty()) {
     relayed.reset(start_relay(source_handle.fd, std::move(taken), error));
     if (relayed.fd < 0) return fail(1, error), false;
@@ -740,16 +740,24 @@ bool file_job::state::open_destination() {
       job.dest_fd = nowhere.fd;
       break;
   }
-  // A sealed stream decodes to the length its header records, and not a byte more; in a
-  // regular file, another sealed stream may follow it.
-  if (seal) {
-    job.dest_limit = seal->source_length > std::uint64_t(INT64_MAX)
-                         ? INT64_MAX
-                         : static_cast<std::int64_t>(seal->source_length);
-    if (source_regular)
-      job.source_limit =
-          static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX));
+  return true;
+}
+
+// A sealed stream is read to its coded length and no further (another may follow it, in a file
+// or a pipe), and decodes to the length its header records, not a byte more.
+bool file_job::state::begin_sealed_stream() {
+  job.dest_limit = as_limit(seal->source_length);
+  if (source_regular) {
+    job.source_limit = as_limit(seal->coded_length);
+    if (::lseek(source_handle.fd, source_start, SEEK_SET) < 0)
+      return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
+    job.source_fd = source_handle.fd;
+    return true;
   }
+  std::string error;
+  relayed.reset(start_relay(source_handle.fd, {}, error, as_limit(seal->coded_length)));
+  if (relayed.fd < 0) return fail(1, error), false;
+  job.source_fd = relayed.fd;
   return true;
 }
 
@@ -759,10 +767,8 @@ void file_job::state::follow_checksums() {
   const bool checking = sealing || seal.has_value();
   taken_in.checksum = given_out.checksum = checking;
   if (checking && job.source_fd == source_handle.fd && source_regular)
-    source_follower = std::make_unique<crc_follower>(
-        source_handle.fd, source_start,
-        seal ? static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX))
-             : -1);
+    source_follower = std::make_unique<crc_follower>(source_handle.fd, source_start,
+                                                     seal ? as_limit(seal->coded_length) : -1);
   else if (checking && job.source_fd == spooled.fd && spooled.fd >= 0)
     source_follower = std::make_unique<crc_follower>(spooled.fd, 0);
   if (checking && where == sink::file && !direct_output)
@@ -793,6 +799,9 @@ void file_job::state::run_engine() {
   if (request.run) {
     result.outcome = request.run(job, request.direction);
   } else {
+    job.read_label = request.read_label ? request.read_label : &unshown_read;
+    job.written_label = request.written_label ? request.written_label : &unshown_written;
+    job.progress_bar = request.progress_bar ? request.progress_bar : &unshown_progress;
     job.on_end = [this](const job_outcome& outcome) { result.outcome = outcome; };
     auto owned = std::make_unique<CodingJob>(job);
     if (encoding)
@@ -968,21 +977,7 @@ bool file_job::state::next_member() {
   given_out = byte_count{};
   source_follower.reset();
   dest_follower.reset();
-  if (source_regular && ::lseek(source_handle.fd, source_start, SEEK_SET) < 0)
-    return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
-  if (!source_regular) {
-    std::string error_text;
-    relayed.reset(start_relay(
-        source_handle.fd, {}, error_text,
-        static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX))));
-    if (relayed.fd < 0) return fail(1, error_text), false;
-    job.source_fd = relayed.fd;
-  }
-  job.dest_limit =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(seal->source_length, INT64_MAX));
-  job.source_limit =
-      static_cast<std::int64_t>(std::min<std::uint64_t>(seal->coded_length, INT64_MAX));
-  return true;
+  return begin_sealed_stream();
 }
 
 void file_job::state::finish_output() {

@@ -66,7 +66,13 @@ struct file_job_request {
   // in message).
   std::function<bool(const method_entry&, std::string& password, std::string& message, int& status)>
       password;
-  // Runs the engine job; the face sets the display targets. Unset: run_job on this thread.
+  // Where the job shows its counts and progress, when run is unset (else the face's run sets
+  // them); unset ones are counted nowhere.
+  counter_label* read_label = nullptr;
+  counter_label* written_label = nullptr;
+  progress_model* progress_bar = nullptr;
+  // Runs the engine job, for a face that runs it its own way (a progress line); unset, the job
+  // runs on this thread through encode_job or decode_job.
   std::function<job_outcome(CodingJob&, job_direction)> run;
 };
 

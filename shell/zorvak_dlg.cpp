@@ -559,19 +559,9 @@ file_job_request CZorvakDlg::job_request(job_direction direction) {
   request.advice.name_output = services_.load_string(shell_string::advice_other_dest);
   request.advice.give_method = services_.load_string(shell_string::advice_choose_method);
   request.advice.seal_to_device = request.advice.name_output;
-  request.run = [this](CodingJob& job, job_direction job_direction) {
-    job.read_label = &read_count_;
-    job.written_label = &written_count_;
-    job.progress_bar = &progress_;
-    job_outcome outcome;
-    job.on_end = [&outcome](const job_outcome& ended) { outcome = ended; };
-    auto owned = std::make_unique<CodingJob>(job);
-    if (job_direction == job_direction::encode)
-      encode_job(std::move(owned));
-    else
-      decode_job(std::move(owned));
-    return outcome;
-  };
+  request.read_label = &read_count_;
+  request.written_label = &written_count_;
+  request.progress_bar = &progress_;
   return request;
 }
 
