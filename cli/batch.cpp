@@ -45,11 +45,7 @@ bool may_need_password(const cli_options& o, const std::string& file) {
   // Every sealed stream of the file, as sealed files written one after another hold several.
   std::uint64_t at = 0;
   for (int member = 0; member < 1000000; ++member) {
-    std::uint8_t head[seal_header_size];
-    const ssize_t got = ::pread(fd, head, sizeof head, static_cast<off_t>(at));
-    std::string error;
-    if (got != static_cast<ssize_t>(sizeof head)) return false;
-    auto header = read_seal_header(std::span(head, sizeof head), error);
+    const auto header = read_seal_header_at(fd, at);
     if (!header) return false;
     if (needs(header->method)) return true;
     if (header->coded_length > std::uint64_t(INT64_MAX) - at - seal_header_size) return false;

@@ -257,16 +257,11 @@ file_kind identify_file(const std::string& path) {
   if (fd >= 0) {
     owned_fd held(fd);
     struct stat info {};
-    std::vector<std::uint8_t> head(seal_header_size);
-    std::string error;
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-      const ssize_t got = ::pread(fd, head.data(), head.size(), 0);
-      if (got == static_cast<ssize_t>(head.size()) && has_seal_magic(head)) {
-        if (auto header = read_seal_header(head, error)) {
-          kind.method = header->method;
-          kind.sealed = true;
-          return kind;
-        }
+      if (auto header = read_seal_header_at(fd, 0)) {
+        kind.method = header->method;
+        kind.sealed = true;
+        return kind;
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "files/seal.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "files/crc32c.h"
@@ -80,4 +82,14 @@ std::optional<seal_header> read_seal_header(std::span<const std::uint8_t> b, std
   h.source_crc = static_cast<std::uint32_t>(get(&b[at_source_crc], 4));
   h.coded_crc = static_cast<std::uint32_t>(get(&b[at_coded_crc], 4));
   return h;
+}
+
+std::optional<seal_header> read_seal_header_at(int fd, std::uint64_t at) {
+  std::array<std::uint8_t, seal_header_size> head{};
+  if (::pread(fd, head.data(), head.size(), static_cast<off_t>(at)) !=
+          static_cast<ssize_t>(head.size()) ||
+      !has_seal_magic(head))
+    return std::nullopt;
+  std::string error;
+  return read_seal_header(head, error);
 }

@@ -34,3 +34,7 @@ bool has_seal_magic(std::span<const std::uint8_t> bytes) noexcept;
 // The header read from its 40 bytes, or nothing with what is wrong in error.
 std::optional<seal_header> read_seal_header(std::span<const std::uint8_t> bytes,
                                             std::string& error);
+
+// The header at offset at of a file open as fd, or nothing when the bytes there are too few,
+// have no magic or are not a header this program reads.
+std::optional<seal_header> read_seal_header_at(int fd, std::uint64_t at);
