@@ -38,10 +38,8 @@ cli_services& services() {
   return window;
 }
 
-}  // namespace
-
-namespace {
 bool output_closed = false;
+
 }  // namespace
 
 void set_standard_output_closed() noexcept {
