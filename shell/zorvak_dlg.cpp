@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/seal.h"
 #include "frame/job.h"
 #include "frame/password_file.h"
 #include "frame/strings.h"
@@ -462,8 +463,9 @@ QString CZorvakDlg::proposed_path(file_request request) {
   const file_kind kind = identify_file(m_source);
   const QString name = source.fileName();
   const QString suffix = kind.method >= 0 ? text_of(method_suffix(kind.method)) : QString();
-  if (kind.sealed && name.endsWith(QStringLiteral(".zvk")) && name.size() > 4)
-    return folder + u'/' + name.left(name.size() - 4);
+  const QString sealed_suffix = QString::fromLatin1(seal_suffix);
+  if (kind.sealed && name.endsWith(sealed_suffix) && name.size() > sealed_suffix.size())
+    return folder + u'/' + name.left(name.size() - sealed_suffix.size());
   if (!suffix.isEmpty() && name.endsWith(suffix) && name.size() > suffix.size())
     return folder + u'/' + name.left(name.size() - suffix.size());
   // A sealed file whose name tells nothing: its decoded bytes get a name of their own.
@@ -548,8 +550,8 @@ file_job_request CZorvakDlg::job_request(job_direction direction) {
   request.header_method_wins = true;
   request.output = output_target::path;
   request.output_path = m_dest;
-  request.seal = direction == job_direction::encode && m_dest.size() > 4 &&
-                 m_dest.compare(m_dest.size() - 4, 4, ".zvk") == 0;
+  request.seal = direction == job_direction::encode && m_dest.size() > std::strlen(seal_suffix) &&
+                 m_dest.ends_with(seal_suffix);
   // A link is followed to the file it names, which is replaced as safely as a file would be;
   // a device or a FIFO could hold the job in a write that Stop cannot end, so it is refused.
   request.follow_symlink = true;
