@@ -1088,13 +1088,3 @@ int file_job::run() {
 const file_job_result& file_job::result() const noexcept {
   return s_->result;
 }
-
-const file_job_request& file_job::request() const noexcept {
-  return s_->request;
-}
-
-file_job_result run_file_job(file_job_request request) {
-  file_job job(std::move(request));
-  if (job.prepare()) job.run();
-  return job.result();
-}

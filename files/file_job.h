@@ -125,15 +125,11 @@ class file_job {
   int run();
 
   const file_job_result& result() const noexcept;
-  const file_job_request& request() const noexcept;
 
  private:
   struct state;
   std::unique_ptr<state> s_;
 };
-
-// prepare and run, with no consent to replace beyond what the request gives.
-file_job_result run_file_job(file_job_request request);
 
 // The method a file name's suffix names (".lzss" -> LZSS), or -1.
 MethodIndex method_of_suffix(const std::string& name);
