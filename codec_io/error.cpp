@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 namespace {
-std::atomic<bool> echo_report{true};
+thread_local bool echo_report = true;
 
 // Large enough to be mapped on its own, so that giving it back returns address space. Its
 // pages are never touched, so it costs address space but no resident memory.
@@ -31,7 +31,7 @@ const bool cushion_taken = (take_memory_cushion(), true);
 }  // namespace
 
 void set_lib_error_echo(bool echo) noexcept {
-  echo_report.store(echo);
+  echo_report = echo;
 }
 
 std::string lib_error_report(const char* message, const char* function, int code) {
@@ -46,7 +46,7 @@ std::string lib_error_report(const char* message, const char* function, int code
 }
 
 void echo_lib_error_report(const std::string& report) noexcept {
-  if (!echo_report.load()) return;
+  if (!echo_report) return;
   std::fputs(report.c_str(), stderr);
   std::fflush(stderr);
 }

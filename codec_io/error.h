@@ -19,8 +19,8 @@ struct coding_error {
 
 [[noreturn]] void lib_error(const char* message, const char* function, int code);
 
-// Whether lib_error also writes its report to standard error (on by default; fuzz targets
-// and in-memory test runs turn it off).
+// Whether lib_error also writes its report to standard error, for jobs on the calling thread
+// (on by default; the library's callers, fuzz targets and in-memory test runs turn it off).
 void set_lib_error_echo(bool echo) noexcept;
 
 // A block of memory held in reserve while a job runs, given back when an allocation fails so

@@ -3,6 +3,9 @@
 // the hook slots that the job frame (or a test, or a fuzz target) fills before each job.
 // Until someone fills them, the slots give an empty input and drop what is written.
 //
+// The slots and the window below belong to the thread: a job fills them on the thread it runs
+// on, so jobs on other threads have slots and windows of their own.
+//
 //   read_byte()      the next source byte; past the end 0xFF, still counted
 //   write_byte(v)    writes the low 8 bits of v
 //   reset_input()    starts the source over at its first byte
@@ -20,7 +23,7 @@ struct hook_slots {
   int (*end_of_input)();
 };
 
-extern hook_slots hooks;
+extern thread_local hook_slots hooks;
 
 // The buffers behind the slots, as the wrappers below see them: whoever fills the slots may
 // also lend the wrappers a window onto its source and destination buffers. A byte already in
@@ -40,7 +43,7 @@ struct stream_window {
   octet* out_next = nullptr;
   octet* out_limit = nullptr;
 };
-extern stream_window buffered;
+extern thread_local stream_window buffered;
 
 inline std::uint8_t read_byte() {
   if (buffered.in_next < buffered.in_end) return static_cast<std::uint8_t>(*buffered.in_next++);
