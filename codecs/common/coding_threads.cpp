@@ -1,6 +1,7 @@
 #include "codecs/common/coding_threads.h"
 
 #include <atomic>
+#include <thread>
 
 namespace coding {
 namespace {
@@ -11,7 +12,10 @@ int clamp_threads(int threads) noexcept {
   return threads;
 }
 
-std::atomic<int> default_threads{1};
+// Static initialisation runs on the main thread.
+const std::thread::id main_thread = std::this_thread::get_id();
+// The main thread's choice, for threads that have made none.
+std::atomic<int> main_thread_threads{1};
 // 0 until the thread chooses a count of its own.
 thread_local int threads_of_this_thread = 0;
 
@@ -20,26 +24,22 @@ thread_local chunk_geometry geometry_of_this_thread;
 }  // namespace
 
 void set_coding_threads(int threads) noexcept {
-  threads_of_this_thread = clamp_threads(threads);
+  threads = clamp_threads(threads);
+  threads_of_this_thread = threads;
+  if (std::this_thread::get_id() == main_thread)
+    main_thread_threads.store(threads, std::memory_order_relaxed);
 }
 
 int coding_threads() noexcept {
   if (const int own = threads_of_this_thread; own > 0) return own;
-  return default_threads.load(std::memory_order_relaxed);
-}
-
-void set_default_coding_threads(int threads) noexcept {
-  default_threads.store(clamp_threads(threads), std::memory_order_relaxed);
-}
-
-int default_coding_threads() noexcept {
-  return default_threads.load(std::memory_order_relaxed);
+  return main_thread_threads.load(std::memory_order_relaxed);
 }
 
 bool set_window_chunk_geometry(const chunk_geometry& geometry) noexcept {
   constexpr std::int64_t most = std::int64_t{1} << 28;
-  if (geometry.checkpoint_positions < 1 || geometry.chunk_positions > most ||
-      geometry.warm_up_positions < 0 || geometry.warm_up_positions > most ||
+  if (geometry.checkpoint_positions < 1 || geometry.chunk_positions < 1 ||
+      geometry.chunk_positions > most || geometry.warm_up_positions < 0 ||
+      geometry.warm_up_positions > most ||
       geometry.chunk_positions % geometry.checkpoint_positions != 0)
     return false;
   geometry_of_this_thread = geometry;

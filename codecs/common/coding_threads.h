@@ -1,10 +1,11 @@
 // How many threads an encoder that can share its work may use for one source: the match
 // finding of LZSS, LZARI and LZHUF (parallel_window_loop.h). The count is a setting of the
 // thread that runs the job, so that callers on different threads (a library user, a worker of
-// a batch) each choose their own and one's choice never reaches another's jobs; a thread that
-// has made no choice of its own takes the process-wide default, which a face sets once, before
-// its jobs run. 1, the default, keeps every encoder on the thread that runs the job, byte for
-// byte the path of a single thread. Whatever the count, every encoder writes the same bytes.
+// a batch) each choose their own and one's choice never reaches another's jobs. A thread that
+// has made no choice takes the one made on the process's main thread, where a face sets the
+// count once before it starts the threads its jobs run on. 1, the default, keeps every
+// encoder on the thread that runs the job, byte for byte the path of a single thread.
+// Whatever the count, every encoder writes the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -14,15 +15,12 @@ namespace coding {
 // The most threads an encoder takes, whatever it is asked for.
 inline constexpr int max_coding_threads = 256;
 
-// The count for jobs run on the calling thread from now on. Counts below 1 are taken as 1,
-// counts above max_coding_threads as that.
+// The count for jobs run on the calling thread from now on (on the main thread, also for
+// threads that have not chosen one). Counts below 1 are taken as 1, counts above
+// max_coding_threads as that.
 void set_coding_threads(int threads) noexcept;
-// The count a job run on the calling thread uses: its own choice, else the default.
+// The count a job run on the calling thread uses.
 int coding_threads() noexcept;
-
-// The count for threads that have not chosen one, under the same rules; 1 unless set.
-void set_default_coding_threads(int threads) noexcept;
-int default_coding_threads() noexcept;
 
 }  // namespace coding
 
