@@ -50,7 +50,7 @@ struct HuffmanCode {
 };
 
 using huffman_trace::job_trace;
-namespace point = huffman_trace;
+using huffman_trace::point;
 
 // ---- Encoder -----------------------------------------------------------------------------
 

@@ -7,6 +7,22 @@
 namespace huffman_trace {
 namespace {
 
+// The names of each point's lines, in the order of point.
+struct point_names {
+  std::string_view entry, exit;
+};
+constexpr point_names names[point_count] = {
+    {"huffman_encode", "huffman_encode"},
+    {"build_tree_encoding()", "build_tree_encoding"},
+    {"weight_tree_comp", ""},
+    {"create_codes_table", "create_codes_table"},
+    {"encode_codes_table", "encode_codes_table"},
+    {"suppress_tree", "suppress_tree"},
+    {"write_header", "write_header"},
+    {"write_bin_val", "write_bin_val"},
+    {"fill_encoding", "fill_encoding"},
+};
+
 // The process's setting, which the faces choose; jobs on any thread read it and add their
 // counts to it, under the lock.
 constinit std::mutex process_lock;
@@ -31,18 +47,10 @@ setting taken(const setting* own) {
 job_trace::job_trace() : job_trace(thread_setting, taken(thread_setting)) {}
 
 job_trace::job_trace(setting* own, const setting& taken)
-    : own_(own),
-      started_(taken.counted),
-      writer_(taken.sink),
-      points_{{"huffman_encode", "huffman_encode", started_[huffman_encode]},
-              {"build_tree_encoding()", "build_tree_encoding", started_[build_tree_encoding]},
-              {"weight_tree_comp", "", started_[weight_tree_comp]},
-              {"create_codes_table", "create_codes_table", started_[create_codes_table]},
-              {"encode_codes_table", "encode_codes_table", started_[encode_codes_table]},
-              {"suppress_tree", "suppress_tree", started_[suppress_tree]},
-              {"write_header", "write_header", started_[write_header]},
-              {"write_bin_val", "write_bin_val", started_[write_bin_val]},
-              {"fill_encoding", "fill_encoding", started_[fill_encoding]}} {}
+    : own_(own), started_(taken.counted), writer_(taken.sink), points_{} {
+  for (int p = 0; p < point_count; ++p)
+    points_[p].start(names[p].entry, names[p].exit, started_[p]);
+}
 
 job_trace::~job_trace() {
   writer_.flush();

@@ -17,7 +17,7 @@
 namespace huffman_trace {
 
 // The traced routines and phases, each with a counter of its own.
-enum point : int {
+enum class point : int {
   huffman_encode,
   build_tree_encoding,
   weight_tree_comp,
@@ -27,8 +27,8 @@ enum point : int {
   write_header,
   write_bin_val,
   fill_encoding,
-  point_count
 };
+constexpr int point_count = static_cast<int>(point::fill_encoding) + 1;
 
 // How far each point's counter has run, as unsigned numbers that wrap (the lines show them as
 // signed 32-bit numbers).
@@ -81,7 +81,12 @@ class trace_writer {
 // wraps as such.
 class trace_point {
  public:
-  trace_point(std::string_view entry_name, std::string_view exit_name, std::uint32_t count) {
+  trace_point() = default;
+  trace_point(const trace_point&) = delete;
+  trace_point& operator=(const trace_point&) = delete;
+
+  // Names the routine (no exit line for an empty exit name) and sets its count.
+  void start(std::string_view entry_name, std::string_view exit_name, std::uint32_t count) {
     prefix_ = entry_name.size() + 4;
     std::memcpy(text_, entry_name.data(), entry_name.size());
     std::memcpy(text_ + entry_name.size(), "(): ", 4);
@@ -96,8 +101,6 @@ class trace_point {
     const int length = std::snprintf(digits, sizeof digits, "%d", static_cast<std::int32_t>(count));
     set_digits(digits, static_cast<std::size_t>(length));
   }
-  trace_point(const trace_point&) = delete;
-  trace_point& operator=(const trace_point&) = delete;
 
   // The entry line, then one more on the count.
   void entry(trace_writer& out) {
@@ -161,9 +164,9 @@ class job_trace {
   job_trace(const job_trace&) = delete;
   job_trace& operator=(const job_trace&) = delete;
 
-  void entry(point p) { points_[p].entry(writer_); }
-  void exit(point p) { points_[p].exit(writer_); }
-  void entry_and_exit(point p) { points_[p].entry_and_exit(writer_); }
+  void entry(point p) { points_[static_cast<int>(p)].entry(writer_); }
+  void exit(point p) { points_[static_cast<int>(p)].exit(writer_); }
+  void entry_and_exit(point p) { points_[static_cast<int>(p)].entry_and_exit(writer_); }
   void flush() { writer_.flush(); }
 
  private:
