@@ -85,9 +85,8 @@ struct block_release {
 using predictor_block = std::unique_ptr<predictor_state[], block_release>;
 
 // One job's machine, a local of the job's entry point: its block, where the next clone goes,
-// the current state and what the machine did. Its address never leaves the entry point's
-// frame (the routines that take it are inlined), so that the compiler keeps the offsets and
-// counts in registers on the coding's path.
+// the current state and what the machine did. The routines that take it are inlined into the
+// coding loops, which reach it in the entry point's frame.
 struct predictor {
   predictor_state* base = nullptr;          // the block's states
   std::uint32_t free_offset = clone_start;  // where the next clone goes

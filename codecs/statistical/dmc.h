@@ -20,7 +20,7 @@ void dmc_decode();
 struct predictor_activity {
   std::int64_t updates = 0;          // bits learnt
   std::int64_t clones = 0;           // states cloned, across resets
-  std::int64_t resets = 0;           // resets at the memory limit (not the build a job starts with)
+  std::int64_t resets = 0;           // resets at the memory limit (not the job's first build)
   std::int64_t first_reset_at = -1;  // updates made when the first of them happened
   std::int64_t clones_at_first_reset = -1;
 };
