@@ -95,6 +95,12 @@ fi
 grep -q 'malformed coded input' "$work/err" || fail "the malformed input was not told: $(cat "$work/err")"
 [[ ! -e "$work/never" ]] || fail "a failed decode left its output"
 
+# docs/library.md quotes the example whole.
+quoted=$(awk '/^## An example/ {on = 1} on && /^```c$/ {grab = 1; next} grab && /^```$/ {exit} grab' \
+  "$source_dir/docs/library.md")
+[[ "$quoted" == "$(cat "$source_dir/lib/examples/code_file.c")" ]] ||
+  fail "docs/library.md does not quote lib/examples/code_file.c as it is"
+
 # A CMake project that finds the package: a C program on the shared library and a C++ one on
 # the static library.
 mkdir -p "$work/project"

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,13 +120,17 @@ TEST(TarnelThreads, EveryMethodOnSixteenThreadsMatchesItsSequentialRun) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       // A method whose jobs meet in shared state may loop for ever: the alarm ends it.
-      ::alarm(120);
+      ::alarm(60);
       _exit(run_on_threads(mine));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::printf("%-12s %s\n", info.text,
+                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "same bytes on 16 threads"
+                : WIFSIGNALED(status)                         ? "ended by a signal"
+                                                              : "other bytes or statuses");
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-      failures += std::string(info.text) + ": still running after two minutes\n";
+      failures += std::string(info.text) + ": still running after a minute\n";
     else if (WIFSIGNALED(status))
       failures +=
           std::string(info.text) + ": killed by signal " + std::to_string(WTERMSIG(status)) + "\n";
@@ -133,6 +138,61 @@ TEST(TarnelThreads, EveryMethodOnSixteenThreadsMatchesItsSequentialRun) {
       failures += std::string(info.text) + ": outputs differ from the sequential run\n";
   }
   EXPECT_EQ(failures, "");
+}
+
+// File jobs on eight threads at once, each with files of its own: every one must succeed and
+// give its source back.
+TEST(TarnelThreads, FileJobsOnEightThreads) {
+  char name[] = "/tmp/tarnel_threads_XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::filesystem::path dir = name;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(60);
+    constexpr int thread_count = 8;
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < thread_count; ++t) {
+      threads.emplace_back([&, t] {
+        const bytes source = make_corpus(corpus_kind::text, 200'000, 20 + t);
+        const std::string plain = (dir / ("plain" + std::to_string(t))).string();
+        std::FILE* file = std::fopen(plain.c_str(), "wb");
+        std::fwrite(source.data(), 1, source.size(), file);
+        std::fclose(file);
+        const char* aliases[] = {"lzss", "huffman", "lzw", "splay"};
+        for (int round = 0; round < 4; ++round) {
+          const int method = tarnel_method_lookup(aliases[(t + round) % 4]);
+          const std::string coded = plain + ".coded", back = plain + ".back";
+          const unsigned seal = round % 2 ? TARNEL_FILE_SEAL : 0;
+          int status = tarnel_code_file(method, TARNEL_ENCODE, plain.c_str(), coded.c_str(),
+                                        seal | TARNEL_FILE_OVERWRITE, nullptr, nullptr);
+          if (status == TARNEL_OK)
+            status = tarnel_code_file(method, TARNEL_DECODE, coded.c_str(), back.c_str(),
+                                      TARNEL_FILE_OVERWRITE, nullptr, nullptr);
+          bool same = false;
+          if (status == TARNEL_OK) {
+            bytes got(source.size() + 1);
+            std::FILE* in = std::fopen(back.c_str(), "rb");
+            got.resize(in ? std::fread(got.data(), 1, got.size(), in) : 0);
+            if (in) std::fclose(in);
+            same = got == source;
+          }
+          if (!same && failed++ < 5)
+            std::fprintf(stderr, "thread %d round %d: %s: %s\n", t, round,
+                         tarnel_status_text(status), tarnel_last_error());
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    _exit(failed.load() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::filesystem::remove_all(dir);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : std::string("some jobs failed or gave other bytes"));
 }
 
 }  // namespace
