@@ -164,8 +164,8 @@ void fill_result(tarnel_file_result* caller, const file_job_result& result, bool
   give_struct(caller, filled);
 }
 
-int code_file(int method, tarnel_direction direction, const char* source, const char* output,
-              unsigned flags, const tarnel_options* options, tarnel_file_result* result) {
+int code_file(int method, int direction, const char* source, const char* output, unsigned flags,
+              const tarnel_options* options, tarnel_file_result* result) {
   if (!source || !*source) fail(TARNEL_BAD_ARGUMENT, "no source file is named");
   if (output && !*output) fail(TARNEL_BAD_ARGUMENT, "the output's name is empty");
   if (flags & ~(TARNEL_FILE_SEAL | TARNEL_FILE_OVERWRITE))
@@ -240,8 +240,8 @@ int code_file(int method, tarnel_direction direction, const char* source, const 
 
 }  // namespace
 
-extern "C" int tarnel_code_file(int method, tarnel_direction direction, const char* source,
-                                const char* output, unsigned flags, const tarnel_options* options,
+extern "C" int tarnel_code_file(int method, int direction, const char* source, const char* output,
+                                unsigned flags, const tarnel_options* options,
                                 tarnel_file_result* result) {
   return guarded([&] {
     if (result && result->struct_size < sizeof(tarnel_file_result))

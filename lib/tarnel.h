@@ -124,6 +124,8 @@ TARNEL_API int tarnel_method_lookup(const char* name);
 
 /* ---- Options shared by every job -------------------------------------------------------- */
 
+/* A job's direction. The functions take it as an int, so that any value a caller passes is
+ * well defined to the library: others than these two give TARNEL_BAD_ARGUMENT. */
 typedef enum tarnel_direction { TARNEL_ENCODE = 0, TARNEL_DECODE = 1 } tarnel_direction;
 
 /* Called on the job's thread before the first byte, as the job reads and writes (about every
@@ -172,7 +174,7 @@ static inline void tarnel_options_init(tarnel_options* options) {
  * other status *output is null and *output_length 0, and nothing is left allocated.
  * The output never passes options->output_limit when one is given; without one it is bounded
  * by memory (TARNEL_OUT_OF_MEMORY). The source is only read, never past source_length. */
-TARNEL_API int tarnel_code_memory(int method, tarnel_direction direction, const void* source,
+TARNEL_API int tarnel_code_memory(int method, int direction, const void* source,
                                   size_t source_length, void** output, size_t* output_length,
                                   const tarnel_options* options);
 
@@ -212,8 +214,8 @@ static inline void tarnel_stream_init(tarnel_stream* stream) {
  * The callbacks are called on this thread only, never after the call returns; write is
  * called with at most 64 KiB at a time. On a failure or a cancel, what the write callback
  * already took stays with the caller: it is incomplete and should be discarded. */
-TARNEL_API int tarnel_code_stream(int method, tarnel_direction direction,
-                                  const tarnel_stream* stream, const tarnel_options* options);
+TARNEL_API int tarnel_code_stream(int method, int direction, const tarnel_stream* stream,
+                                  const tarnel_options* options);
 
 /* ---- File to file ----------------------------------------------------------------------- */
 
@@ -256,8 +258,8 @@ static inline void tarnel_file_result_init(tarnel_file_result* result) {
  * Paths are taken as they are ("-" is a file of that name, not standard input).
  * result may be null; when given, it is filled on every return (output_name only on
  * TARNEL_OK). */
-TARNEL_API int tarnel_code_file(int method, tarnel_direction direction, const char* source,
-                                const char* output, unsigned flags, const tarnel_options* options,
+TARNEL_API int tarnel_code_file(int method, int direction, const char* source, const char* output,
+                                unsigned flags, const tarnel_options* options,
                                 tarnel_file_result* result);
 
 #ifdef __cplusplus

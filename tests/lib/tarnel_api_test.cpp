@@ -45,7 +45,7 @@ struct coded {
   std::string detail;
 };
 
-coded code(int method, tarnel_direction direction, const bytes& source,
+coded code(int method, int direction, const bytes& source,
            const tarnel_options* options) {
   void* out = reinterpret_cast<void*>(1);
   std::size_t length = 1;
@@ -64,7 +64,7 @@ coded code(int method, tarnel_direction direction, const bytes& source,
   return result;
 }
 
-coded code(int method, tarnel_direction direction, const bytes& source) {
+coded code(int method, int direction, const bytes& source) {
   const tarnel_options options = options_for(method);
   return code(method, direction, source, &options);
 }
@@ -113,7 +113,7 @@ struct memory_stream {
     ++self.reads;
     if (self.fail_read) return -1;
     const std::size_t n = std::min({capacity, self.piece, self.source.size() - self.at});
-    std::memcpy(buffer, self.source.data() + self.at, n);
+    if (n > 0) std::memcpy(buffer, self.source.data() + self.at, n);
     self.at += n;
     return static_cast<ptrdiff_t>(n);
   }
@@ -373,7 +373,7 @@ TEST(TarnelErrors, RefusalsBeforeAnyCoding) {
   struct refusal {
     const char* name;
     int method;
-    tarnel_direction direction;
+    int direction;
     const tarnel_options* options;
     int status;
   };
@@ -381,7 +381,7 @@ TEST(TarnelErrors, RefusalsBeforeAnyCoding) {
       {"index past the list", 99, TARNEL_ENCODE, &none, TARNEL_UNKNOWN_METHOD},
       {"index -1", -1, TARNEL_ENCODE, &none, TARNEL_UNKNOWN_METHOD},
       {"a heading", 0, TARNEL_ENCODE, &none, TARNEL_UNKNOWN_METHOD},
-      {"bad direction", 1, static_cast<tarnel_direction>(7), &none, TARNEL_BAD_ARGUMENT},
+      {"bad direction", 1, 7, &none, TARNEL_BAD_ARGUMENT},
       {"Nibble-Byte decodes nothing", nibble, TARNEL_DECODE, &none, TARNEL_NO_SUCH_DIRECTION},
       {"no password", addsub, TARNEL_ENCODE, &none, TARNEL_PASSWORD_NEEDED},
       {"no options, no password", addsub, TARNEL_DECODE, nullptr, TARNEL_PASSWORD_NEEDED},
@@ -638,7 +638,7 @@ TEST_F(TarnelFiles, NothingIsLeftBehindOnFailure) {
   struct failing_job {
     const char* name;
     int method;
-    tarnel_direction direction;
+    int direction;
     const char* source;
     const tarnel_options* options;
     int status;
