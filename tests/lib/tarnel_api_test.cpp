@@ -495,7 +495,7 @@ TEST(TarnelProgress, ReportsAndCancels) {
   }
 }
 
-TEST(TarnelThreads, OneJobOnManyThreadsGivesTheSameBytes) {
+TEST(TarnelMemory, OneJobOnFourThreadsGivesTheSameBytes) {
   const int lzss = tarnel_method_lookup("lzss");
   const bytes source = make_corpus(corpus_kind::text, 3 << 20);
   const bytes one = code(lzss, TARNEL_ENCODE, source).data;
