@@ -14,11 +14,12 @@
  * leaves the library. Malformed coded input gives TARNEL_MALFORMED_INPUT (or, for a decoder
  * that takes any input, some output), never a crash.
  *
- * ABI: structures the caller fills begin with a size_t struct_size, which the caller sets to
- * sizeof the structure it was compiled with (the *_init functions below do that); a library
- * built with a longer structure reads only the fields that size covers and takes the later
- * ones as zero. Fields are only ever added at the end. Status codes and method indices never
- * change meaning.
+ * ABI: every structure begins with a size_t struct_size, which the caller sets to sizeof the
+ * structure it was compiled with (the *_init functions below do that). A library built with a
+ * longer structure reads only the fields that size covers and takes the later ones as zero; a
+ * structure the library fills is written no further than its struct_size, and fields the
+ * library does not know are left as they were. Fields are only ever added at the end. Status
+ * codes and method indices never change meaning.
  */
 #ifndef TARNEL_H
 #define TARNEL_H
