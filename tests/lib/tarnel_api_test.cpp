@@ -45,8 +45,7 @@ struct coded {
   std::string detail;
 };
 
-coded code(int method, int direction, const bytes& source,
-           const tarnel_options* options) {
+coded code(int method, int direction, const bytes& source, const tarnel_options* options) {
   void* out = reinterpret_cast<void*>(1);
   std::size_t length = 1;
   coded result;
