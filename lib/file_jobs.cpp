@@ -175,6 +175,12 @@ int code_file(int method, int direction, const char* source, const char* output,
   const bool encoding = direction == TARNEL_ENCODE;
   job_options taken;
   read_options(options, taken);
+  // The file layer would send a pipe or a device to standard input, which a library has not.
+  struct stat kind {};
+  if (::stat(source, &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
+    fail(TARNEL_FILE_REFUSED, std::string("\"") + source +
+                                  "\" is not a regular file (a device, a FIFO or a socket): "
+                                  "code its bytes with tarnel_code_stream");
   if (method != -1 || encoding) {
     const method_entry& entry = method_for(method, direction);
     struct stat info {};

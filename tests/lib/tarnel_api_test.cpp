@@ -105,7 +105,8 @@ struct memory_stream {
   int rewinds = 0;
   bool fail_read = false;
   bool fail_write = false;
-  std::int64_t claimed_length = -1;  // what the length callback says, -1: the true length
+  std::int64_t claimed_length = -1;   // what the length callback says, -1: the true length
+  bool shorter_after_rewind = false;  // the length says one byte less once rewound
 
   static ptrdiff_t read(void* user, void* buffer, size_t capacity) {
     auto& self = *static_cast<memory_stream*>(user);
@@ -128,6 +129,8 @@ struct memory_stream {
     auto& self = *static_cast<memory_stream*>(user);
     ++self.rewinds;
     self.at = 0;
+    if (self.shorter_after_rewind)
+      self.claimed_length = static_cast<std::int64_t>(self.source.size()) - 1;
     return 0;
   }
   static int64_t length(void* user) {
@@ -330,6 +333,8 @@ TEST(TarnelStream, CallbackFaults) {
       {"write fails", lzss, [](memory_stream& s) { s.fail_write = true; }, TARNEL_WRITE_FAILED},
       {"ends before its length", huffman, [](memory_stream& s) { s.claimed_length = 9000; },
        TARNEL_READ_FAILED},
+      {"another length on the second pass", huffman,
+       [](memory_stream& s) { s.shorter_after_rewind = true; }, TARNEL_READ_FAILED},
       // A length past what LZARI's header can record is refused before the first read.
       {"too long to record", lzari,
        [](memory_stream& s) { s.claimed_length = std::int64_t{1} << 33; }, TARNEL_SOURCE_TOO_LONG},
@@ -677,6 +682,15 @@ TEST_F(TarnelFiles, BadArguments) {
             TARNEL_BAD_ARGUMENT);
   EXPECT_EQ(tarnel_code_file(-1, TARNEL_ENCODE, file("a").c_str(), nullptr, 0, nullptr, nullptr),
             TARNEL_UNKNOWN_METHOD);
+  // The source as its own output, and a source that is not a regular file.
+  EXPECT_EQ(tarnel_code_file(lzss, TARNEL_ENCODE, file("a").c_str(), file("a").c_str(),
+                             TARNEL_FILE_OVERWRITE, nullptr, nullptr),
+            TARNEL_FILE_REFUSED);
+  EXPECT_EQ(
+      tarnel_code_file(lzss, TARNEL_ENCODE, "/dev/null", file("n").c_str(), 0, nullptr, nullptr),
+      TARNEL_FILE_REFUSED);
+  EXPECT_NE(std::string(tarnel_last_error()).find("tarnel_code_stream"), std::string::npos);
+  EXPECT_TRUE(read(file("a")) == (bytes{1, 2, 3}));
   // Decoding a file whose name and bytes name no method.
   EXPECT_EQ(tarnel_code_file(-1, TARNEL_DECODE, file("a").c_str(), file("b").c_str(), 0, nullptr,
                              nullptr),
