@@ -40,6 +40,7 @@ extern "C" {
 
 /* ---- Version ---------------------------------------------------------------------------- */
 
+/* The project's version (tests/lib/tarnel_api_test.cpp checks that they agree). */
 #define TARNEL_VERSION_MAJOR 2
 #define TARNEL_VERSION_MINOR 0
 #define TARNEL_VERSION_PATCH 0

@@ -160,6 +160,7 @@ TEST(TarnelVersion, MacrosStringAndNumberAgree) {
                            std::to_string(TARNEL_VERSION_MINOR) + "." +
                            std::to_string(TARNEL_VERSION_PATCH);
   EXPECT_EQ(made, tarnel_version());
+  EXPECT_STREQ(TARNEL_VERSION_STRING, ZORVAK_PROJECT_VERSION);
 }
 
 TEST(TarnelMethods, ListMatchesTheRegistry) {
