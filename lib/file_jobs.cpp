@@ -36,12 +36,11 @@ class no_window : public window_services {
   }
 };
 
-void use_no_window() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static no_window window;
-    set_main_window(&window);
-  });
+// Every job of the library names this window as its own: the caller's program may have a main
+// window of its own, which the library leaves alone.
+no_window& quiet_window() {
+  static no_window window;
+  return window;
 }
 
 // What the library learns while the file layer runs the job.
@@ -194,7 +193,6 @@ int code_file(int method, int direction, const char* source, const char* output,
     const file_kind kind = identify_file(source);
     if (kind.method >= 0) method_for(kind.method, direction);
   }
-  use_no_window();
   prepare_thread();
 
   file_job_request request;
@@ -208,6 +206,9 @@ int code_file(int method, int direction, const char* source, const char* output,
   request.seal = encoding && (flags & TARNEL_FILE_SEAL);
   request.replace = flags & TARNEL_FILE_OVERWRITE;
   request.special_output = false;
+  // A job beside others: the library's callers run many at once.
+  request.exclusive = false;
+  request.window = &quiet_window();
   request.advice.replace = "give TARNEL_FILE_OVERWRITE to replace it";
   request.advice.name_output = "name the output";
   request.advice.give_method = "give the method";
