@@ -9,10 +9,6 @@
 // Sets the trace sink the options ask for; false with the message written (a usage error).
 bool set_up_trace(const cli_options& options);
 
-// Creates the trace file now, for a batch whose workers add their lines to it; false with the
-// message written.
-bool start_trace_file();
-
 // Flushes the trace lines; the status, or 1 when they could not all be written (the message
 // written).
 int finish_trace(int status);
