@@ -259,6 +259,7 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     request.exclusive = false;
     request.length_label = &length;
     request.stop = in_batch->stop;
+    request.window = &services();
   }
   request.run = [&](CodingJob& job, job_direction direction) {
     if (in_batch) return run_in_batch(job, direction, *in_batch);
