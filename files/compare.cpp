@@ -188,7 +188,9 @@ class pool {
     counter_label read;
   };
 
-  void work();
+  // Takes methods until none is left; on a thread of its own, that thread holds the stop
+  // signals for the caller's thread to take.
+  void work(bool own_thread);
   compare_row measure(MethodIndex method, slot& place);
   bool stopping() const { return request_.stop && request_.stop->load(); }
   // A descriptor for one job, or -1 with errno; when the process holds as many as it may, it
@@ -341,12 +343,15 @@ compare_row pool::measure(MethodIndex method, slot& place) {
   return row;
 }
 
-void pool::work() {
+void pool::work(bool own_thread) {
   // The stop signals are the caller's thread's to take: its handler then never runs in the
   // middle of a job here.
-  signals_held held;
+  std::optional<signals_held> held;
+  if (own_thread) {
+    held.emplace();
+    ::pthread_setname_np(::pthread_self(), "zorvak-compare");
+  }
   set_lib_error_echo(false);
-  ::pthread_setname_np(::pthread_self(), "zorvak-compare");
   for (;;) {
     slot* place = nullptr;
     MethodIndex method = -1;
@@ -407,7 +412,23 @@ std::vector<compare_row> pool::run() {
                               std::max<std::size_t>(1, request_.methods.size()));
   std::vector<std::thread> threads;
   threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+  // Where memory or the limit on threads runs out, the methods run on the threads there are;
+  // without one, on this thread.
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([this] { work(true); });
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  if (threads.empty()) {
+    work(false);
+    set_lib_error_echo(true);
+    rows.assign(finished_.begin(), finished_.end());
+    for (const compare_row& row : rows)
+      if (request_.row) request_.row(row);
+    return rows;
+  }
 
   const auto period = std::chrono::milliseconds(std::max(10, request_.tick_ms));
   std::unique_lock lock(mutex_);
