@@ -168,8 +168,11 @@ void batch::show_progress_line(double seconds) {
   for (std::size_t i = 0; i < running_.size(); ++i)
     if (running_[i])
       done += static_cast<std::uint64_t>(std::max<std::int64_t>(0, places_[i].value()));
-  const std::string label =
-      "[" + std::to_string(finished_) + "/" + std::to_string(o_.files.size()) + " files]";
+  std::string label = "[";
+  label += std::to_string(finished_);
+  label += "/";
+  label += std::to_string(o_.files.size());
+  label += " files]";
   show_progress(progress_line(label, static_cast<std::int64_t>(done),
                               static_cast<std::int64_t>(total_), seconds));
 }
