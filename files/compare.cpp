@@ -146,29 +146,16 @@ class source_check {
   bool stopped_ = false;
 };
 
-// A failed job in one line: the library's report is cut to its message and routine.
+// A failed job in one line, its reason as the outcome gives it.
 std::string failure_text(const job_outcome& outcome, const std::string& coder) {
-  std::string text;
   if (outcome.result == job_outcome::kind::coding_failed) {
     if (outcome.exit_code == lib_error_code::no_memory)
       return "the " + coder + " ran out of memory";
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from < outcome.message.size()) {
-      const std::size_t end = outcome.message.find('\n', from);
-      lines.push_back(outcome.message.substr(from, end - from));
-      if (end == std::string::npos) break;
-      from = end + 1;
-    }
-    text = "the " + coder + " found malformed coded data";
-    if (lines.size() >= 4) {
-      std::string function = lines[3];
-      if (function.rfind("Function: ", 0) == 0) function.erase(0, 10);
-      text += ": " + lines[2] + " (" + function + ")";
-    }
+    std::string text = "the " + coder + " found malformed coded data";
+    if (!outcome.detail.empty()) text += ": " + outcome.detail;
     return text;
   }
-  text = outcome.message;
+  std::string text = outcome.message;
   if (!outcome.detail.empty()) text += " " + outcome.detail;
   std::replace(text.begin(), text.end(), '\n', ' ');
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
