@@ -180,9 +180,12 @@ class pool {
   void work(bool own_thread);
   compare_row measure(MethodIndex method, slot& place);
   bool stopping() const { return request_.stop && request_.stop->load(); }
-  // A descriptor for one job, or -1 with errno; when the process holds as many as it may, it
-  // waits for a method at work to give its descriptors back and tries again.
-  int job_descriptor(const std::function<int()>& open);
+  // The two descriptors of a method (the source read again, the coded data's temporary
+  // file), or false with the reason. Where the process holds as many as it may, none is kept
+  // while it waits for a method that holds its pair to give it back; with none held by
+  // anyone, the reason names the limit.
+  bool take_descriptors(owned_fd& source, owned_fd& coded, std::string& reason);
+  void give_descriptors_back();
   // A job through the runner on this thread, timed.
   job_outcome run_job_here(CodingJob job, job_direction direction, slot& place, double& seconds);
   compare_progress progress_now();
@@ -196,27 +199,54 @@ class pool {
   std::size_t next_ = 0;
   std::size_t done_ = 0;
   int at_work_ = 0;                   // methods between start and end
+  int holding_ = 0;                   // methods that hold their two descriptors
   std::deque<compare_row> finished_;  // rows not yet handed to the caller
   std::vector<std::unique_ptr<slot>> running_;
   bool tick_due_ = false;
   clock_type::time_point start_ = clock_type::now();
 };
 
-int pool::job_descriptor(const std::function<int()>& open) {
+bool pool::take_descriptors(owned_fd& source, owned_fd& coded, std::string& reason) {
+  // A description of the source of its own, so that the job's offset is its own.
+  const std::string self = "/proc/self/fd/" + std::to_string(request_.source_fd);
   for (;;) {
-    const int fd = open();
-    if (fd >= 0 || !out_of_descriptors(errno)) return fd;
-    const int number = errno;
-    std::unique_lock lock(mutex_);
-    // Alone at work, no one will give one back.
-    if (at_work_ <= 1 || stopping()) {
-      errno = number;
-      return -1;
+    std::string what = "the source";
+    int number = 0;
+    source.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.fd >= 0) {
+      what = "a temporary file for the coded data";
+      coded.reset(unnamed_temp_file(reason));
     }
-    const int others = at_work_;
+    if (source.fd >= 0 && coded.fd >= 0) {
+      std::lock_guard lock(mutex_);
+      ++holding_;
+      return true;
+    }
+    number = errno;
+    source.reset(-1);
+    coded.reset(-1);
+    if (!out_of_descriptors(number)) {
+      if (what == "the source")
+        reason = "cannot open the source: " + std::string(std::strerror(number));
+      return false;
+    }
+    std::unique_lock lock(mutex_);
+    if (holding_ == 0 || stopping()) {
+      reason = "cannot open " + what + ": " + descriptor_limit_text(number);
+      return false;
+    }
+    const int held = holding_;
     changed_.wait_for(lock, std::chrono::milliseconds(50),
-                      [&] { return at_work_ < others || stopping(); });
+                      [&] { return holding_ < held || stopping(); });
   }
+}
+
+void pool::give_descriptors_back() {
+  {
+    std::lock_guard lock(mutex_);
+    --holding_;
+  }
+  changed_.notify_all();
 }
 
 job_outcome pool::run_job_here(CodingJob job, job_direction direction, slot& place,
@@ -252,29 +282,23 @@ compare_row pool::measure(MethodIndex method, slot& place) {
     row.decode_seconds.reset();
     return row;
   };
-  auto descriptor_failure = [](const std::string& what, int number) {
-    return "cannot open " + what + ": " +
-           (out_of_descriptors(number) ? descriptor_limit_text(number) : std::strerror(number));
-  };
-
-  // A description of the source of its own, so that the job's offset is its own.
-  const std::string self = "/proc/self/fd/" + std::to_string(request_.source_fd);
-  owned_fd source(job_descriptor([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (source.fd < 0) return failed(descriptor_failure("the source", errno));
+  owned_fd source, coded;
+  std::string error;
+  if (!take_descriptors(source, coded, error)) return failed(error);
+  // Given back once the method is done with them, however it ends.
+  struct giver {
+    pool& owner;
+    owned_fd& source;
+    owned_fd& coded;
+    ~giver() {
+      source.reset(-1);
+      coded.reset(-1);
+      owner.give_descriptors_back();
+    }
+  } given_back{*this, source, coded};
   struct stat info {};
   if (::fstat(source.fd, &info) != 0)
     return failed("cannot read the source: " + std::string(std::strerror(errno)));
-  std::string error;
-  int number = 0;
-  owned_fd coded(job_descriptor([&] {
-    const int fd = unnamed_temp_file(error);
-    number = errno;
-    return fd;
-  }));
-  if (coded.fd < 0)
-    return failed(out_of_descriptors(number)
-                      ? descriptor_failure("a temporary file for the coded data", number)
-                      : error);
 
   CodingJob job;
   job.method = method;
