@@ -195,6 +195,7 @@ class pool {
   owned_fd nowhere_;
 
   std::mutex mutex_;
+  std::mutex taking_;  // held while a method opens its two descriptors
   std::condition_variable changed_;
   std::size_t next_ = 0;
   std::size_t done_ = 0;
@@ -212,6 +213,9 @@ bool pool::take_descriptors(owned_fd& source, owned_fd& coded, std::string& reas
   for (;;) {
     std::string what = "the source";
     int number = 0;
+    // One method at a time takes its pair, so that at a refusal the descriptors held are
+    // those of the methods counted in holding_.
+    std::unique_lock taking(taking_);
     source.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
     if (source.fd >= 0) {
       what = "a temporary file for the coded data";
@@ -225,6 +229,7 @@ bool pool::take_descriptors(owned_fd& source, owned_fd& coded, std::string& reas
     number = errno;
     source.reset(-1);
     coded.reset(-1);
+    taking.unlock();
     if (!out_of_descriptors(number)) {
       if (what == "the source")
         reason = "cannot open the source: " + std::string(std::strerror(number));
