@@ -17,7 +17,10 @@ constexpr std::size_t longest_path = 4096;
 // As many named temporary files as jobs may run at once, each with one.
 constexpr int most_temp_paths = 1024;
 
-volatile std::sig_atomic_t caught = 0;
+// Read by every thread that runs a job, written by the handler on whichever thread took the
+// signal: a lock-free atomic is safe in both places.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 // A slot is free (0), being filled or emptied (1), or armed (2); the handler removes the
 // armed ones only.
 struct temp_slot {
@@ -28,8 +31,8 @@ temp_slot temp_paths[most_temp_paths];
 std::atomic<void (*)() noexcept> tidying{nullptr};
 
 void on_stop_signal(int number) {
-  if (caught != 0) _exit(128 + number);
-  caught = number;
+  if (caught.load() != 0) _exit(128 + number);
+  caught.store(number);
   if (auto tidy = tidying.load()) tidy();
   for (temp_slot& slot : temp_paths)
     if (slot.state.load() == 2) ::unlink(slot.path);
@@ -71,7 +74,7 @@ void set_signal_tidying(void (*tidy)() noexcept) noexcept {
 }
 
 int stop_signal() noexcept {
-  return caught;
+  return caught.load(std::memory_order_relaxed);
 }
 
 void die_by_signal(int number) {

@@ -258,6 +258,43 @@ TEST(CliFaults, ABatchIsOneProcessThatEndsWhole) {
   EXPECT_EQ(cli_process::names_in(dir.path()), (std::vector<std::string>{"one", "two"}));
 }
 
+// A stop signal in the middle of a -j batch with --rm stops every job: the batch ends as
+// killed by it, each file is either coded whole (its output what a lone run writes, its source
+// gone) or left as it was with no output, and no temporary file stays behind.
+TEST(CliFaults, ASignalStopsEveryJobOfABatch) {
+  const bytes big = repeated("a line of text that DMC codes slowly enough to be stopped\n", 100000);
+  temp_dir reference;
+  write_file(reference.file("f"), big);
+  ASSERT_EQ(run_cli({"encode", "-q", "-m", "dmc", reference.file("f")}).exit_code, 0);
+  const bytes coded = read_file(reference.file("f.dmc"));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    temp_dir dir;
+    const std::vector<std::string> names = {"a", "b", "c", "d"};
+    cli_process::options o;
+    o.args = {"encode", "-q", "--rm", "-m", "dmc", "-j", "2"};
+    for (const std::string& name : names) {
+      write_file(dir.file(name), big);
+      o.args.push_back(dir.file(name));
+    }
+    cli_process::running batch(o);
+    ASSERT_TRUE(cli_process::wait_for_open_output(batch.pid(), dir.path()));
+    ::kill(batch.pid(), signal);
+    EXPECT_EQ(batch.wait().exit_code, 128 + signal);
+    int stopped = 0;
+    for (const std::string& name : names) {
+      if (exists(dir.file(name + ".dmc"))) {
+        EXPECT_TRUE(read_file(dir.file(name + ".dmc")) == coded) << name;
+        EXPECT_FALSE(exists(dir.file(name))) << name;
+      } else {
+        ++stopped;
+        EXPECT_TRUE(read_file(dir.file(name)) == big) << name;
+      }
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_EQ(cli_process::names_in(dir.path()).size(), names.size()) << "no temporary file";
+  }
+}
+
 // Fault: a job of a -j batch that ran out of memory was a worker the kernel killed: the batch
 // ended with status 137 and named no file. Under address-space limits where some jobs fail,
 // the batch ends with status 2, never a kill or an abort, and names every file whose output is
