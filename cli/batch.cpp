@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +65,21 @@ bool may_need_password(const cli_options& o, const std::string& file) {
     at += seal_header_size + header->coded_length;
   }
   return false;
+}
+
+// The jobs at once that the descriptor limit (ulimit -n) leaves room for: each file job holds
+// its source and its output, and briefly a directory or two, so four are kept for each.
+int jobs_the_descriptors_allow(int jobs) {
+  constexpr int descriptors_a_job = 4;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return jobs;
+  int open = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++open;
+  const long room = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - open;
+  return static_cast<int>(std::clamp<long>(room / descriptors_a_job, 1, jobs));
 }
 
 int code_one_by_one(const cli_options& o, password_source& passwords) {
@@ -351,7 +367,7 @@ namespace {
 
 int code_each(const cli_options& o) {
   int jobs = o.jobs > 0 ? o.jobs : default_job_count();
-  jobs = std::min<int>(jobs, static_cast<int>(o.files.size()));
+  jobs = jobs_the_descriptors_allow(std::min<int>(jobs, static_cast<int>(o.files.size())));
   const bool has_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
   // Outputs on standard output follow each other; standard input can be read only once; the
   // trace lines of one file follow those of the one before.

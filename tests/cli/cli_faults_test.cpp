@@ -295,6 +295,27 @@ TEST(CliFaults, ASignalStopsEveryJobOfABatch) {
   }
 }
 
+// A batch under a low descriptor limit (ulimit -n) runs as many jobs at once as the limit has
+// room for, and codes every file, instead of failing those that found no descriptor.
+TEST(CliFaults, ABatchUnderADescriptorLimitCodesEveryFile) {
+  temp_dir dir;
+  cli_process::options o;
+  o.args = {"encode", "-q", "-m", "lzss", "-j", "8"};
+  for (int i = 0; i < 8; ++i) {
+    write_file(dir.file("f" + std::to_string(i)), repeated("descriptors ", 4000 + i));
+    o.args.push_back(dir.file("f" + std::to_string(i)));
+  }
+  for (const long limit : {6L, 9L, 14L}) {
+    for (int i = 0; i < 8; ++i)
+      std::filesystem::remove(dir.file("f" + std::to_string(i) + ".lzss"));
+    o.open_files = limit;
+    const cli_process::result r = cli_process::run(o);
+    EXPECT_EQ(r.exit_code, 0) << limit << ": " << r.err;
+    for (int i = 0; i < 8; ++i)
+      EXPECT_TRUE(exists(dir.file("f" + std::to_string(i) + ".lzss"))) << limit << ", " << i;
+  }
+}
+
 // Fault: a job of a -j batch that ran out of memory was a worker the kernel killed: the batch
 // ended with status 137 and named no file. Under address-space limits where some jobs fail,
 // the batch ends with status 2, never a kill or an abort, and names every file whose output is
