@@ -471,6 +471,7 @@ TEST(CliCompare, ASignalStopsEveryMethodAndLeavesNoTemporaryFile) {
     if (!row_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(row_seen);
+  EXPECT_EQ(cli_process::children_of(run.pid()), std::vector<pid_t>{}) << "methods run on threads";
   ::kill(run.pid(), SIGTERM);
   const cli_process::result r = run.wait();
   EXPECT_EQ(r.exit_code, 128 + SIGTERM) << r.err;

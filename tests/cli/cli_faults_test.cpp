@@ -199,37 +199,6 @@ TEST(CliFaults, RecursiveCodingReportsAnUnreadableDirectory) {
   ::chmod(dir.file("tree/locked").c_str(), 0700);
 }
 
-// The processes whose parent is pid.
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> found;
-  std::error_code error;
-  for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
-    const std::string name = item.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, the last ')'
-    // ends it.
-    const std::string stat = text_of_file(item.path().string() + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long parent = 0;
-    fields >> state >> parent;
-    if (parent == pid) found.push_back(static_cast<pid_t>(std::stol(name)));
-  }
-  return found;
-}
-
-std::size_t threads_of(pid_t pid) {
-  std::error_code error;
-  std::size_t count = 0;
-  for (auto it =
-           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error))
-    ++count;
-  return count;
-}
-
 // Fault: the jobs of a -j batch ran in worker processes that did not end with their parent:
 // after a SIGKILL of a batch with --rm they ran on, put their outputs in place and removed the
 // sources, long after the command the user killed had "ended". The jobs are threads of the
@@ -245,11 +214,11 @@ TEST(CliFaults, ABatchIsOneProcessThatEndsWhole) {
   // The batch's thread and a thread a job.
   bool started = false;
   for (int i = 0; i < 1000 && !started; ++i) {
-    started = threads_of(batch.pid()) >= 3;
+    started = cli_process::threads_of(batch.pid()) >= 3;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(started);
-  EXPECT_EQ(children_of(batch.pid()), std::vector<pid_t>{});
+  EXPECT_EQ(cli_process::children_of(batch.pid()), std::vector<pid_t>{});
   ::kill(batch.pid(), SIGKILL);
   batch.wait();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
