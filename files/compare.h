@@ -87,9 +87,9 @@ struct compare_progress {
 };
 
 struct compare_request {
-  // The source: a descriptor of a regular file (read with pread and through descriptors of
-  // its own: its offset is never moved), and its name for messages. The caller keeps it open
-  // until compare_methods returns.
+  // The source: a descriptor of a regular file, and its name for messages. Each method reads
+  // it through a descriptor of its own (opened again through /proc/self/fd), so its offset is
+  // never moved. The caller keeps it open until compare_methods returns.
   int source_fd = -1;
   std::string source_name;
   std::string password = compare_throwaway_password;  // for Add/Sub and XOR
@@ -110,7 +110,11 @@ struct compare_request {
 
 // Runs the comparison on the calling thread's behalf (it waits, delivering the callbacks) and
 // returns the rows in the order they finished; after a stop, the rows finished before it.
-// A method that cannot run says why in its row (no descriptor left: the limit is named; no
-// room for the coded data: where it went and how to give it room). Jobs run side by side
-// through the frame's per-job state; lib_error's report is not echoed, it is the row's reason.
+// A method that cannot run says why in its row (no room for the coded data: where it went and
+// how to give it room). A method at work holds two descriptors (its source, its coded data;
+// /dev/null is shared): where the process may hold no more, a method waits until another gives
+// its pair back, and only when none holds one does its row fail, naming the limit. The jobs are
+// not exclusive (the dialog's one-job rule does not hold them back) and report to no window;
+// lib_error's report is not echoed to standard error, it is the row's reason. A thread that
+// cannot be started leaves the methods to the threads there are (with none, to the caller's).
 std::vector<compare_row> compare_methods(const compare_request& request);
