@@ -484,6 +484,9 @@ TEST(CliCompare, ASignalStopsEveryMethodAndLeavesNoTemporaryFile) {
 // argument". A method now waits for the descriptors another gives back; where not one method
 // can have the two it needs, each row says so and names the limit.
 TEST(CliCompare, ALowDescriptorLimitIsWaitedForOrNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers open descriptors of their own to check memory";
+#else
   temp_dir dir;
   write_file(dir.file("in"), fixture());
   struct limit_case {
@@ -510,6 +513,7 @@ TEST(CliCompare, ALowDescriptorLimitIsWaitedForOrNamed) {
       }
     }
   }
+#endif
 }
 
 }  // namespace

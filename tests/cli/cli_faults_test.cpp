@@ -267,6 +267,9 @@ TEST(CliFaults, ASignalStopsEveryJobOfABatch) {
 // A batch under a low descriptor limit (ulimit -n) runs as many jobs at once as the limit has
 // room for, and codes every file, instead of failing those that found no descriptor.
 TEST(CliFaults, ABatchUnderADescriptorLimitCodesEveryFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers open descriptors of their own to check memory";
+#else
   temp_dir dir;
   cli_process::options o;
   o.args = {"encode", "-q", "-m", "lzss", "-j", "8"};
@@ -283,6 +286,7 @@ TEST(CliFaults, ABatchUnderADescriptorLimitCodesEveryFile) {
     for (int i = 0; i < 8; ++i)
       EXPECT_TRUE(exists(dir.file("f" + std::to_string(i) + ".lzss"))) << limit << ", " << i;
   }
+#endif
 }
 
 // Fault: a job of a -j batch that ran out of memory was a worker the kernel killed: the batch
