@@ -485,7 +485,7 @@ TEST(CliCompare, ASignalStopsEveryMethodAndLeavesNoTemporaryFile) {
 // can have the two it needs, each row says so and names the limit.
 TEST(CliCompare, ALowDescriptorLimitIsWaitedForOrNamed) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers open descriptors of their own to check memory";
+  GTEST_SKIP() << "the address sanitizer opens descriptors of its own to check memory";
 #else
   temp_dir dir;
   write_file(dir.file("in"), fixture());

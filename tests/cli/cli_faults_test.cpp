@@ -140,8 +140,8 @@ TEST(CliFaults, SealedStandardOutputThatIsTheSourceIsRefused) {
 // 134) instead of ending with status 2 and a message. Which limit hits that window depends on
 // the machine, so a range of limits is tried.
 TEST(CliFaults, SealedJobsUnderAMemoryLimitNeverAbort) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
 #else
   temp_dir dir;
   write_file(dir.file("in"), repeated("memory ", 20000));
@@ -268,7 +268,7 @@ TEST(CliFaults, ASignalStopsEveryJobOfABatch) {
 // room for, and codes every file, instead of failing those that found no descriptor.
 TEST(CliFaults, ABatchUnderADescriptorLimitCodesEveryFile) {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizers open descriptors of their own to check memory";
+  GTEST_SKIP() << "the address sanitizer opens descriptors of its own to check memory";
 #else
   temp_dir dir;
   cli_process::options o;
@@ -294,8 +294,8 @@ TEST(CliFaults, ABatchUnderADescriptorLimitCodesEveryFile) {
 // the batch ends with status 2, never a kill or an abort, and names every file whose output is
 // missing.
 TEST(CliFaults, AJobOfABatchThatRunsOutOfMemoryNamesItsFile) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
 #else
   temp_dir dir;
   const std::vector<std::string> names = {"first", "second", "third", "fourth"};
