@@ -1,24 +1,30 @@
 #include "cli/batch.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "cli/terminal.h"
 #include "cli/trace.h"
-#include "cli/workers.h"
 #include "codecs/common/coding_threads.h"
 #include "files/printable.h"
 #include "files/seal.h"
@@ -26,12 +32,19 @@
 
 namespace {
 
+// How long a stopped batch waits for its jobs to notice the stop before the process ends
+// without them.
+constexpr auto stop_grace = std::chrono::seconds(2);
+// How often the batch's thread looks for a stop signal, and redraws the progress line.
+constexpr auto stop_check = std::chrono::milliseconds(20);
+constexpr auto progress_period = std::chrono::milliseconds(200);
+
 int worst(int a, int b) {
   return std::max(a, b);
 }
 
 // Whether decoding this file may need the password, so that the batch asks for it once
-// before its workers start (they cannot ask: they share one terminal).
+// before its jobs start.
 bool may_need_password(const cli_options& o, const std::string& file) {
   auto needs = [](MethodIndex method) {
     const method_entry* entry = find_method(method);
@@ -54,47 +67,29 @@ bool may_need_password(const cli_options& o, const std::string& file) {
   return false;
 }
 
-// The arguments of a worker that codes one file as this process would.
-std::vector<std::string> worker_arguments(const cli_options& o, const std::string& file,
-                                          int password_fd) {
-  std::vector<std::string> args;
-  args.push_back(o.what == cli_command::encode   ? "encode"
-                 : o.what == cli_command::decode ? "decode"
-                                                 : "test");
-  args.push_back("--worker");
-  if (o.quiet) args.push_back("-q");
-  if (o.method >= 0) args.push_back("--method=" + std::to_string(o.method));
-  if (o.force) args.push_back("-f");
-  if (o.remove_source) args.push_back("--rm");
-  if (o.verbose) args.push_back("-v");
-  if (o.format_given) args.push_back("--format=json");
-  if (o.seal) args.push_back("--seal");
-  if (o.keep_partial) args.push_back("--keep-partial");
-  if (!o.trace.empty()) args.push_back("--trace=" + o.trace);
-  if (o.threads > 0) args.push_back("--threads=" + std::to_string(o.threads));
-  if (password_fd >= 0)
-    args.push_back("--password-fd=" + std::to_string(password_fd));
-  else if (!o.password_file.empty())
-    args.push_back("--password-file=" + o.password_file);
-  args.push_back("--");
-  args.push_back(file);
-  return args;
+// The jobs at once that the descriptor limit (ulimit -n) leaves room for: each file job holds
+// its source and its output, and briefly a directory or two, so four are kept for each.
+int jobs_the_descriptors_allow(int jobs) {
+  constexpr int descriptors_a_job = 4;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return jobs;
+  int open = 0;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++open;
+  const long room = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - open;
+  return static_cast<int>(std::clamp<long>(room / descriptors_a_job, 1, jobs));
 }
 
-struct worker {
-  pid_t pid = 0;
-  std::size_t file = 0;
-};
-
-// Starts a worker for one file; its pid, or 0 with the status of the failure.
-pid_t start_worker(const cli_options& o, const std::string& file, const std::string* password,
-                   int& status) {
-  std::string error;
-  const pid_t pid = start_worker_process(
-      worker_arguments(o, file, password ? worker_password_fd : -1), password, nullptr, error);
-  if (pid == 0)
-    status = report(1, "cannot start a job for \"" + printable(file) + "\": " + error + ".");
-  return pid;
+int code_one_by_one(const cli_options& o, password_source& passwords) {
+  int status = 0;
+  for (const std::string& file : o.files) {
+    const int one = code_file(o, file, passwords);
+    if (stop_signal() != 0) die_by_signal(stop_signal());
+    status = worst(status, one);
+  }
+  return status;
 }
 
 std::uint64_t size_of(const std::string& file) {
@@ -104,88 +99,170 @@ std::uint64_t size_of(const std::string& file) {
              : 0;
 }
 
+// The files of a batch, taken in order by its threads; the batch's thread shows their course.
+class batch {
+ public:
+  batch(const cli_options& o, password_source& passwords)
+      : o_(o), passwords_(passwords), places_(o.files.size()) {
+    for (const std::string& file : o.files) {
+      sizes_.push_back(size_of(file));
+      total_ += sizes_.back();
+    }
+  }
+
+  // Runs the files on up to this many threads; the worst status, or none when not one thread
+  // could be started (too little memory, a limit on threads): nothing has run then.
+  std::optional<int> run(int jobs);
+
+ private:
+  void work();
+  void show_progress_line(double seconds);
+
+  const cli_options& o_;
+  password_source& passwords_;
+  std::vector<std::uint64_t> sizes_;
+  std::uint64_t total_ = 0;
+  // One a file: the bytes its job has read so far.
+  std::vector<counter_label> places_;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t next_ = 0, finished_ = 0, threads_left_ = 0;
+  std::vector<bool> running_ = std::vector<bool>(o_.files.size(), false);
+  std::uint64_t done_bytes_ = 0;
+  int status_ = 0;
+  // Set once a stop signal has come: a job that started after the signal stops too.
+  std::atomic<bool> stop_{false};
+};
+
+void batch::work() {
+  // The stop signals go to the batch's thread, which waits for this one: a job here is never
+  // cut off in the middle of putting its output in place.
+  signals_held held;
+  ::pthread_setname_np(::pthread_self(), "zorvak-job");
+  for (;;) {
+    std::size_t index;
+    {
+      std::lock_guard lock(mutex_);
+      if (stop_signal() != 0 || next_ >= o_.files.size()) break;
+      index = next_++;
+      running_[index] = true;
+    }
+    batch_place place;
+    place.read = &places_[index];
+    place.stop = &stop_;
+    int status = 0;
+    try {
+      status = code_file(o_, o_.files[index], passwords_, &place);
+    } catch (const std::bad_alloc&) {
+      status = report(2, "out of memory while coding " + ::quoted(o_.files[index]) +
+                             "; it was left as it was. Free some memory, or give a lower -j.");
+    } catch (const std::system_error& error) {
+      status = report(2, "cannot code " + ::quoted(o_.files[index]) + " (" + error.what() +
+                             "); its output was not written.");
+    }
+    {
+      std::lock_guard lock(mutex_);
+      running_[index] = false;
+      ++finished_;
+      done_bytes_ += sizes_[index];
+      if (status < 128) status_ = worst(status_, status);
+    }
+    changed_.notify_all();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    --threads_left_;
+  }
+  changed_.notify_all();
+}
+
+// "[3/16 files]  45%  ..." over the bytes of the files done and those the running jobs have
+// read.
+void batch::show_progress_line(double seconds) {
+  std::uint64_t done = done_bytes_;
+  for (std::size_t i = 0; i < running_.size(); ++i)
+    if (running_[i])
+      done += static_cast<std::uint64_t>(std::max<std::int64_t>(0, places_[i].value()));
+  std::string label = "[";
+  label += std::to_string(finished_);
+  label += "/";
+  label += std::to_string(o_.files.size());
+  label += " files]";
+  show_progress(progress_line(label, static_cast<std::int64_t>(done),
+                              static_cast<std::int64_t>(total_), seconds));
+}
+
+std::optional<int> batch::run(int jobs) {
+  const bool show = !o_.quiet && ::isatty(STDERR_FILENO);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(jobs));
+  // Where memory or the limit on threads runs out, the batch runs on the threads it has.
+  for (int i = 0; i < jobs; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      ++threads_left_;
+    }
+    try {
+      threads.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      std::lock_guard lock(mutex_);
+      --threads_left_;
+      break;
+    }
+  }
+  if (threads.empty()) return std::nullopt;
+
+  bool shown = false;
+  auto last_shown = std::chrono::steady_clock::time_point{};
+  auto stop_seen = std::chrono::steady_clock::time_point{};
+  {
+    std::unique_lock lock(mutex_);
+    while (threads_left_ > 0) {
+      changed_.wait_for(lock, stop_check);
+      const auto now = std::chrono::steady_clock::now();
+      if (stop_signal() != 0) {
+        stop_.store(true);
+        if (stop_seen == decltype(stop_seen){}) stop_seen = now;
+        // A job blocked in a write to a FIFO nobody reads never reaches its next buffer: the
+        // temporary files are gone already, so the process may end without it.
+        if (now - stop_seen > stop_grace) _exit(128 + stop_signal());
+        continue;
+      }
+      if (show && !passwords_.asking() && now - last_shown >= progress_period) {
+        last_shown = now;
+        show_progress_line(std::chrono::duration<double>(now - start).count());
+        shown = true;
+      }
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+  if (shown) clear_progress();
+  if (stop_signal() != 0) die_by_signal(stop_signal());
+  return status_;
+}
+
 int code_in_parallel(const cli_options& o, int jobs) {
-  // The password, when one is needed, is found once here and handed to every worker.
-  std::string password;
-  bool has_password = false;
+  // The password, when one is needed, is asked for once here before the jobs start (the
+  // first later member that needs one asks for it, while the others wait).
   password_source passwords(o);
   for (const std::string& file : o.files) {
     if (!may_need_password(o, file)) continue;
     const method_entry* entry = find_method(o.method >= 0 ? o.method : method_of_suffix(file));
     if (!entry || !entry->needs_password()) entry = &method_table()[12];  // Add/Sub's wording
+    std::string password;
     int status = 0;
     if (!passwords.get(*entry, o.what == cli_command::encode, password, status)) {
       if (stop_signal() != 0) die_by_signal(stop_signal());
       return status;
     }
-    has_password = true;
+    wipe(password);
     break;
   }
-
-  // The workers add their trace lines to one file, made here as the jobs start.
-  if (!start_trace_file()) return 1;
-
-  std::uint64_t total = 0;
-  std::vector<std::uint64_t> sizes;
-  for (const std::string& file : o.files) {
-    sizes.push_back(size_of(file));
-    total += sizes.back();
-  }
-  const bool show = !o.quiet && ::isatty(STDERR_FILENO);
-  const auto start = std::chrono::steady_clock::now();
-
-  int status = 0;
-  std::vector<worker> running;
-  std::size_t next = 0, finished = 0;
-  std::uint64_t done_bytes = 0;
-  while (finished < o.files.size()) {
-    while (stop_signal() == 0 && running.size() < static_cast<std::size_t>(jobs) &&
-           next < o.files.size()) {
-      int failure = 0;
-      const pid_t pid = start_worker(o, o.files[next], has_password ? &password : nullptr, failure);
-      if (pid == 0) {
-        status = worst(status, failure);
-        ++finished;
-        done_bytes += sizes[next];
-      } else {
-        running.push_back({pid, next});
-      }
-      ++next;
-    }
-    if (running.empty()) {
-      if (stop_signal() != 0) break;
-      continue;
-    }
-    int wait_status = 0;
-    const pid_t ended = ::waitpid(-1, &wait_status, 0);
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    auto it = std::find_if(running.begin(), running.end(),
-                           [ended](const worker& w) { return w.pid == ended; });
-    if (it == running.end()) continue;
-    remove_child(ended);
-    status = worst(status, exit_status_of(wait_status));
-    done_bytes += sizes[it->file];
-    running.erase(it);
-    ++finished;
-    if (stop_signal() != 0) next = o.files.size();  // no new workers; wait for the running ones
-    if (show) {
-      const double seconds =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::string label = "[";
-      label += std::to_string(finished);
-      label += "/";
-      label += std::to_string(o.files.size());
-      label += " files]";
-      show_progress(progress_line(label, static_cast<std::int64_t>(done_bytes),
-                                  static_cast<std::int64_t>(total), seconds));
-    }
-  }
-  if (show) clear_progress();
-  if (stop_signal() != 0) die_by_signal(stop_signal());
-  return status;
+  batch files(o, passwords);
+  if (const auto status = files.run(jobs)) return *status;
+  return code_one_by_one(o, passwords);
 }
 
 }  // namespace
@@ -250,6 +327,16 @@ std::vector<std::string> expand_directories(const cli_options& o, int& status) {
 
 }  // namespace
 
+int default_job_count() noexcept {
+  // The cores this process may run on (taskset, a container's limit), else all of them.
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return CPU_COUNT(&allowed);
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
 int code_files(const cli_options& given) {
   cli_options o = given;
   int found_status = 0;
@@ -280,25 +367,18 @@ namespace {
 
 int code_each(const cli_options& o) {
   int jobs = o.jobs > 0 ? o.jobs : default_job_count();
-  jobs = std::min<int>(jobs, static_cast<int>(o.files.size()));
+  jobs = jobs_the_descriptors_allow(std::min<int>(jobs, static_cast<int>(o.files.size())));
   const bool has_stdin = std::find(o.files.begin(), o.files.end(), "-") != o.files.end();
-  // Outputs on standard output follow each other; standard input can be read only once.
-  if (jobs > 1 && !o.to_stdout && !has_stdin && !o.worker && can_start_workers()) {
+  // Outputs on standard output follow each other; standard input can be read only once; the
+  // trace lines of one file follow those of the one before.
+  if (jobs > 1 && !o.to_stdout && !has_stdin && o.trace.empty()) {
     // Each job takes its share of the cores, unless -T asks for more.
-    cli_options shared = o;
-    if (shared.threads == 0) shared.threads = std::max(1, default_job_count() / jobs);
-    return code_in_parallel(shared, jobs);
+    coding::set_coding_threads(o.threads > 0 ? o.threads : std::max(1, default_job_count() / jobs));
+    return code_in_parallel(o, jobs);
   }
   coding::set_coding_threads(o.threads > 0 ? o.threads : default_job_count());
-
   password_source passwords(o);
-  int status = 0;
-  for (const std::string& file : o.files) {
-    const int one = code_file(o, file, passwords);
-    if (stop_signal() != 0) die_by_signal(stop_signal());
-    status = worst(status, one);
-  }
-  return status;
+  return code_one_by_one(o, passwords);
 }
 
 }  // namespace

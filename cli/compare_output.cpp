@@ -1,7 +1,7 @@
-// The forms of compare's report: the worker's result line, JSON lines, one JSON document, CSV
-// and the table. Numbers are written in the C locale (a dot before the decimals); a value that
-// cannot be known (a speed without a decode, a ratio of an empty source) is null in JSON and
-// empty in CSV, never NaN or infinity.
+// The command line's forms of compare's report: JSON lines, one JSON document and the table
+// (the CSV form is the file layer's). Numbers are written in the C locale (a dot before the
+// decimals); a value that cannot be known (a speed without a decode, a ratio of an empty source) is
+// null in JSON and empty in CSV, never NaN or infinity.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,18 +12,6 @@
 namespace {
 
 constexpr const char* replacement_character = "\xEF\xBF\xBD";
-constexpr double mega = 1e6;
-
-const char* trip_text(round_trip trip) {
-  switch (trip) {
-    case round_trip::verified:
-      return "verified";
-    case round_trip::no_decoder:
-      return "no decoder";
-    default:
-      return "FAILED";
-  }
-}
 
 std::string fixed(double value, int decimals) {
   char text[64];
@@ -31,46 +19,8 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-// The measured quantities of a row, each present only when it means something.
-struct row_figures {
-  std::optional<double> ratio;
-  std::optional<double> saving_percent;
-  std::optional<double> encode_mbps;
-  std::optional<double> decode_mbps;
-};
-
-std::optional<double> rate(std::uint64_t size, const std::optional<double>& seconds) {
-  if (!seconds || *seconds <= 0 || size == 0) return std::nullopt;
-  return static_cast<double>(size) / mega / *seconds;
-}
-
-row_figures figures_of(const compare_report& report, const compare_row& row) {
-  row_figures f;
-  if (row.coded_size && report.size > 0) {
-    f.ratio = static_cast<double>(*row.coded_size) / static_cast<double>(report.size);
-    f.saving_percent = 100.0 * (1.0 - *f.ratio);
-  }
-  if (row.coded_size) f.encode_mbps = rate(report.size, row.encode_seconds);
-  if (row.trip == round_trip::verified) f.decode_mbps = rate(report.size, row.decode_seconds);
-  return f;
-}
-
 std::string json_number(const std::optional<double>& value, int decimals) {
   return value ? fixed(*value, decimals) : "null";
-}
-
-std::string csv_number(const std::optional<double>& value, int decimals) {
-  return value ? fixed(*value, decimals) : "";
-}
-
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 // The fields of a row object, without its braces.
@@ -85,7 +35,7 @@ std::string row_fields(const compare_report& report, const compare_row& row) {
   text += ",\"saving_percent\":" + json_number(f.saving_percent, 2);
   text += ",\"encode_mbps\":" + json_number(f.encode_mbps, 1);
   text += ",\"decode_mbps\":" + json_number(f.decode_mbps, 1);
-  text += ",\"round_trip\":" + json_string(trip_text(row.trip));
+  text += ",\"round_trip\":" + json_string(round_trip_text(row.trip));
   text += ",\"reason\":" + json_string(row.reason);
   return text;
 }
@@ -98,13 +48,6 @@ std::string best_alias_json(const std::vector<compare_row>& rows) {
 std::string password_fields(const compare_report& report) {
   return ",\"password\":" + (report.password ? json_string(*report.password) : "null") +
          ",\"password_from\":" + json_string(report.password_from);
-}
-
-// What the password methods ran with, in words.
-std::string password_note(const compare_report& report) {
-  if (report.password) return "the throwaway password \"" + *report.password + "\"";
-  return report.password_from == "file" ? "the password from -p FILE"
-                                        : "the password from ZORVAK_PASSWORD";
 }
 
 std::string password_method_names() {
@@ -196,71 +139,6 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
-std::string row_to_line(const compare_row& row) {
-  auto seconds = [](const std::optional<double>& value) {
-    char text[64];
-    if (!value) return std::string("-");
-    std::snprintf(text, sizeof text, "%.9g", *value);
-    return std::string(text);
-  };
-  std::string reason = row.reason;
-  std::replace_if(
-      reason.begin(), reason.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  return std::string(row.trip == round_trip::verified     ? "verified"
-                     : row.trip == round_trip::no_decoder ? "no-decoder"
-                                                          : "failed") +
-         " " + (row.coded_size ? std::to_string(*row.coded_size) : "-") + " " +
-         seconds(row.encode_seconds) + " " + seconds(row.decode_seconds) + " " + reason + "\n";
-}
-
-std::optional<compare_row> row_from_line(MethodIndex method, const std::string& line) {
-  char trip[16] = {};
-  char coded[32] = {};
-  char encode[64] = {};
-  char decode[64] = {};
-  int used = 0;
-  if (std::sscanf(line.c_str(), "%15s %31s %63s %63s %n", trip, coded, encode, decode, &used) < 4)
-    return std::nullopt;
-  compare_row row;
-  row.method = method;
-  const std::string kind = trip;
-  if (kind == "verified")
-    row.trip = round_trip::verified;
-  else if (kind == "no-decoder")
-    row.trip = round_trip::no_decoder;
-  else if (kind == "failed")
-    row.trip = round_trip::failed;
-  else
-    return std::nullopt;
-  if (std::string(coded) != "-") row.coded_size = std::strtoull(coded, nullptr, 10);
-  if (std::string(encode) != "-") row.encode_seconds = std::strtod(encode, nullptr);
-  if (std::string(decode) != "-") row.decode_seconds = std::strtod(decode, nullptr);
-  row.reason = line.substr(static_cast<std::size_t>(used));
-  while (!row.reason.empty() && (row.reason.back() == '\n' || row.reason.back() == ' '))
-    row.reason.pop_back();
-  return row;
-}
-
-void sort_rows(std::vector<compare_row>& rows) {
-  std::stable_sort(rows.begin(), rows.end(), [](const compare_row& a, const compare_row& b) {
-    if (a.coded_size.has_value() != b.coded_size.has_value()) return a.coded_size.has_value();
-    if (a.coded_size && *a.coded_size != *b.coded_size) return *a.coded_size < *b.coded_size;
-    return a.method < b.method;
-  });
-}
-
-std::optional<std::size_t> best_row(const std::vector<compare_row>& rows) {
-  std::optional<std::size_t> best;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const compare_row& row = rows[i];
-    if (row.trip == round_trip::failed || !row.coded_size) continue;
-    if (!best || *row.coded_size < *rows[*best].coded_size ||
-        (*row.coded_size == *rows[*best].coded_size && row.method < rows[*best].method))
-      best = i;
-  }
-  return best;
-}
-
 std::string jsonl_start(const compare_report& report) {
   return "{\"event\":\"start\",\"source\":" + json_string(report.source) +
          ",\"size\":" + std::to_string(report.size) +
@@ -287,31 +165,13 @@ std::string json_document(const compare_report& report, const std::vector<compar
   return text;
 }
 
-std::string csv_text(const compare_report& report, const std::vector<compare_row>& rows) {
-  std::string text =
-      "method,alias,coded_size,ratio,saving_percent,encode_mbps,decode_mbps,round_trip,reason\n";
-  for (const compare_row& row : rows) {
-    const method_entry& entry = method_table()[row.method];
-    const row_figures f = figures_of(report, row);
-    // The password methods say what they ran with, as the table does above its rows.
-    std::string reason = row.reason;
-    if (reason.empty() && entry.needs_password()) reason = "ran with " + password_note(report);
-    text += csv_field(entry.text) + "," + csv_field(entry.alias) + "," +
-            (row.coded_size ? std::to_string(*row.coded_size) : "") + "," + csv_number(f.ratio, 4) +
-            "," + csv_number(f.saving_percent, 2) + "," + csv_number(f.encode_mbps, 1) + "," +
-            csv_number(f.decode_mbps, 1) + "," + trip_text(row.trip) + "," + csv_field(reason) +
-            "\n";
-  }
-  return text;
-}
-
 std::string table_text(const compare_report& report, const std::vector<compare_row>& rows) {
   char line[512];
   std::string text;
   text += std::to_string(report.methods) + " methods on \"" + printable(report.shown_source) +
           "\" (" + std::to_string(report.size) + " bytes) in " + fixed(report.seconds, 2) + " s, " +
           std::to_string(report.jobs) + " at once.\n";
-  text += password_method_names() + " ran with " + password_note(report) + ".\n\n";
+  text += password_method_names() + " ran with " + compare_password_note(report) + ".\n\n";
   std::snprintf(line, sizeof line, "  %-13s %-8s %11s %7s %8s %12s %12s  %s\n", "method", "alias",
                 "coded size", "ratio", "saving", "encode MB/s", "decode MB/s", "round trip");
   text += line;
@@ -323,7 +183,7 @@ std::string table_text(const compare_report& report, const std::vector<compare_r
     const compare_row& row = rows[i];
     const method_entry& entry = method_table()[row.method];
     const row_figures f = figures_of(report, row);
-    std::string trip = trip_text(row.trip);
+    std::string trip = round_trip_text(row.trip);
     if (row.trip == round_trip::failed && !row.reason.empty()) trip += ": " + printable(row.reason);
     std::snprintf(line, sizeof line, "%c %-13s %-8s %11s %7s %8s %12s %12s  ",
                   best && *best == i ? '*' : ' ', entry.text, entry.alias,

@@ -12,6 +12,8 @@
 #include "cli/compare.h"
 #include "cli/question.h"
 #include "cli/terminal.h"
+#include "cli/trace.h"
+#include "codecs/statistical/huffman.h"
 #include "files/file_job.h"
 #include "files/printable.h"
 #include "files/signals.h"
@@ -69,6 +71,8 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
   auto owned = std::make_shared<std::unique_ptr<CodingJob>>(std::make_unique<CodingJob>(running));
   (*owned)->on_end = [done](const job_outcome& outcome) { done->set_value(outcome); };
   window.begin_thread([owned, direction, done] {
+    // Each file's trace lines count from 0, as those of the file coded alone.
+    huffman_thread_trace own_trace(trace_sink());
     try {
       if (direction == job_direction::encode)
         encode_job(std::move(*owned));
@@ -106,6 +110,22 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
 }
 
 namespace {
+
+// A job of a batch, on the batch's thread that runs it.
+job_outcome run_in_batch(CodingJob job, job_direction direction, const batch_place& place) {
+  counter_label written;
+  progress_model progress;
+  job.read_label = place.read;
+  job.written_label = &written;
+  job.progress_bar = &progress;
+  job_outcome outcome;
+  job.on_end = [&outcome](const job_outcome& ended) { outcome = ended; };
+  if (direction == job_direction::encode)
+    encode_job(std::make_unique<CodingJob>(std::move(job)));
+  else
+    decode_job(std::make_unique<CodingJob>(std::move(job)));
+  return outcome;
+}
 
 std::string direction_verb(cli_command command) {
   return command == cli_command::encode   ? "encode"
@@ -222,8 +242,8 @@ void print_record(const cli_options& o, const std::string& name, const file_job_
     message = result.failure;
   line += ",\"message\":" + (message.empty() ? std::string("null") : json_string(message));
   line += "}\n";
-  // One write for the whole record: the workers of a batch share standard output, and a
-  // record split into several writes could interleave with another's.
+  // One write for the whole record: the jobs of a batch share standard output, and a record
+  // split into several writes could interleave with another's.
   std::fflush(stdout);
   if (!write_fully(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(line.data()), line.size()))
     std::fputs(line.c_str(), stdout);  // the failure is then found when standard output is flushed
@@ -231,14 +251,23 @@ void print_record(const cli_options& o, const std::string& name, const file_job_
 
 }  // namespace
 
-int code_file(const cli_options& o, const std::string& file, password_source& passwords) {
+int code_file(const cli_options& o, const std::string& file, password_source& passwords,
+              const batch_place* in_batch) {
   const bool encoding = o.what == cli_command::encode;
   const std::string name = file == "-" ? "standard input" : file;
   file_job_request request = request_of(o, file);
   request.password = [&](const method_entry& entry, std::string& password, std::string&,
                          int& status) { return passwords.get(entry, encoding, password, status); };
+  counter_label length;
+  if (in_batch) {
+    request.exclusive = false;
+    request.length_label = &length;
+    request.stop = in_batch->stop;
+    request.window = &services();
+  }
   request.run = [&](CodingJob& job, job_direction direction) {
-    return run_engine(job, direction, name, !o.quiet && !o.worker).outcome;
+    if (in_batch) return run_in_batch(job, direction, *in_batch);
+    return run_engine(job, direction, name, !o.quiet).outcome;
   };
   file_job job(std::move(request));
 
@@ -249,8 +278,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   };
   bool ready = job.prepare();
   // On a terminal the command line asks before it replaces a file, as gzip and zstd do; a
-  // worker of a batch, a quiet run or a script gets the refusal.
-  if (!ready && job.result().needs_consent && !o.worker && !o.quiet && can_ask_on_terminal()) {
+  // file of a batch that runs beside others, a quiet run or a script gets the refusal.
+  if (!ready && job.result().needs_consent && !in_batch && !o.quiet && can_ask_on_terminal()) {
     const std::string question =
         job.result().output_is_special
             ? std::string(program) + ": " + quoted(job.result().output_name) +

@@ -20,7 +20,6 @@
 #include "cli/passwords.h"
 #include "cli/terminal.h"
 #include "cli/trace.h"
-#include "cli/workers.h"
 #include "files/printable.h"
 #include "files/signals.h"
 #include "frame/job.h"
@@ -84,7 +83,6 @@ int run(int argc, char** argv) {
   auto options = parse_options(argc, argv, error);
   if (!options) return usage_error(error);
   const cli_options& o = *options;
-  if (o.worker) end_with_parent();
   switch (o.what) {
     case cli_command::help:
       std::fputs((o.help_for ? command_help(*o.help_for) : usage_text()).c_str(), stdout);
@@ -111,7 +109,7 @@ int run(int argc, char** argv) {
   if (!set_up_trace(o)) return 1;
   if (o.what == cli_command::compare) {
     // compare checks every write of its report itself.
-    return o.worker ? compare_worker(o) : compare_methods(o);
+    return compare_methods(o);
   }
   const int status = finish_trace(code_files(o));
   return check_standard_output(status);

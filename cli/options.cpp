@@ -18,11 +18,9 @@ enum long_only : int {
   opt_seal,
   opt_keep_partial,
   opt_trace,
-  opt_worker,
-  opt_password_fd,
   opt_keep,
   opt_format,
-  opt_result_fd,
+  opt_password,
 };
 
 const option long_options[] = {
@@ -43,11 +41,11 @@ const option long_options[] = {
     // next word, a source perhaps, is never taken for the file to write.
     {"trace", optional_argument, nullptr, opt_trace},
     {"help", no_argument, nullptr, 'h'},
-    {"worker", no_argument, nullptr, opt_worker},
-    {"password-fd", required_argument, nullptr, opt_password_fd},
     {"format", required_argument, nullptr, opt_format},
     {"recursive", no_argument, nullptr, 'r'},
-    {"result-fd", required_argument, nullptr, opt_result_fd},
+    // Never taken: named so that --password=... is not read as an abbreviation of
+    // --password-file, with the password taken for a file's name.
+    {"password", optional_argument, nullptr, opt_password},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* short_options = ":m:o:cfkqvrp:j:T:h";
@@ -118,7 +116,6 @@ bool check_compare(const cli_options& o, const std::string& given_for_coding, st
   if (o.files.size() > 1)
     return fail(error, "compare takes one FILE, not " + std::to_string(o.files.size()) +
                            "; run it once for each.");
-  if (o.worker && o.method < 0) return fail(error, "a worker of compare needs -m METHOD.");
   return true;
 }
 
@@ -318,8 +315,9 @@ std::string command_help(cli_command command) {
              "the reason. Rows are sorted by coded size; the smallest sound one is marked best.\n"
              "\n"
              "Add/Sub and XOR run with the throwaway password \"compare\" unless -p FILE or\n"
-             "ZORVAK_PASSWORD gives one. Methods run at once in worker processes (-j N, default\n"
-             "one per core); the coded data goes to unnamed temporary files in TMPDIR that\n"
+             "ZORVAK_PASSWORD gives one. Methods run at once on threads of this process (-j N,\n"
+             "default one per core); the coded data goes to unnamed temporary files in TMPDIR "
+             "that\n"
              "vanish on every way out. Nothing is written beside FILE. FILE - reads standard\n"
              "input into such a file first.\n"
              "\n"
@@ -474,15 +472,6 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
         }
         o.trace = arg;
         break;
-      case opt_worker:
-        o.worker = true;
-        break;
-      case opt_password_fd:
-        o.password_fd = std::atoi(arg);
-        break;
-      case opt_result_fd:
-        o.result_fd = std::atoi(arg);
-        break;
       case opt_format:
         if (format_given) {
           error = "--format was given twice; give it once.";
@@ -494,6 +483,11 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
           return std::nullopt;
         }
         break;
+      case opt_password:
+        error =
+            "unknown option \"--password\". A password is never taken on the command line: use "
+            "-p FILE or ZORVAK_PASSWORD.";
+        return std::nullopt;
       case 'h':
         o.help_for = o.what;
         o.what = cli_command::help;
@@ -516,8 +510,6 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   if (o.files.empty() && !::isatty(STDIN_FILENO)) o.files.emplace_back("-");
   if (o.to_stdout) o.output.clear();
   if (o.what == cli_command::compare) {
-    // The parent of a worker passes -m; from a user it is refused like the other coding options.
-    if (o.worker && given_for_coding == "-m") given_for_coding.clear();
     if (!check_compare(o, given_for_coding, error)) return std::nullopt;
     return o;
   }

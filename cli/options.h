@@ -32,12 +32,6 @@ struct cli_options {
   compare_format format = compare_format::table;  // --format, for compare, list and coding
   bool format_given = false;                      // --format was given
   bool recursive = false;                         // -r: the files in directories given
-  // Set when a batch runs one file in a process of its own: no prompt, no notes, the trace
-  // file appended to, and the password read from a descriptor.
-  bool worker = false;
-  int password_fd = -1;
-  // A worker of compare: the method it runs is -m, its result goes to this descriptor.
-  int result_fd = -1;
   std::vector<std::string> files;
 };
 

@@ -54,6 +54,7 @@ password_source::~password_source() {
 
 bool password_source::get(const method_entry& entry, bool encoding, std::string& password,
                           int& status) {
+  std::lock_guard lock(mutex_);
   if (known_) {
     password = *known_;
     return true;
@@ -62,19 +63,7 @@ bool password_source::get(const method_entry& entry, bool encoding, std::string&
   std::string found;
   wiped found_wiped{found};
   const std::string shown_file = printable(options_.password_file);
-  if (options_.password_fd >= 0) {
-    found.reserve(4096);
-    char block[4096];
-    for (;;) {
-      const ssize_t got = ::read(options_.password_fd, block, sizeof block);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      found.append(block, static_cast<std::size_t>(got));
-    }
-    volatile char* left = block;
-    for (std::size_t i = 0; i < sizeof block; ++i) left[i] = 0;
-    ::close(options_.password_fd);
-  } else if (!options_.password_file.empty()) {
+  if (!options_.password_file.empty()) {
     if (!read_password_file(options_.password_file, found, password_pipes::accepted)) {
       if (errno == EINTR && stop_signal() != 0) {
         status = 128 + stop_signal();
@@ -92,15 +81,20 @@ bool password_source::get(const method_entry& entry, bool encoding, std::string&
       status = report(1, "cannot read the password file \"" + shown_file + "\": " + why + ".");
       return false;
     }
-    if (!found.empty() && found.back() == '\n' && !options_.quiet && !options_.worker)
+    if (!found.empty() && found.back() == '\n' && !options_.quiet)
       report(0, "note: the password file \"" + shown_file +
                     "\" ends with a line break, which is part of the password (the dialog reads "
                     "password files the same way).");
   } else if (const char* value = std::getenv("ZORVAK_PASSWORD")) {
     found = value;
   } else {
-    std::optional<std::string> typed;
-    if (!options_.worker) typed = ask_password("Password: ");
+    // The jobs of a batch that need it wait while one asks; the progress line waits too.
+    asking_.store(true);
+    struct asked {
+      std::atomic<bool>& flag;
+      ~asked() { flag.store(false); }
+    } done_asking{asking_};
+    std::optional<std::string> typed = ask_password("Password: ");
     std::string none;
     wiped typed_wiped{typed ? *typed : none};
     if (stop_signal() != 0) {

@@ -29,6 +29,7 @@ struct trace_file {
 };
 
 trace_file trace;
+bool trace_to_stdout = false;
 
 bool open_trace() {
   if (trace.fd >= 0) return true;
@@ -121,15 +122,11 @@ bool set_up_trace(const cli_options& o) {
   }
   if (o.trace == "-") {
     set_huffman_trace_output(stdout);
+    trace_to_stdout = true;
     return true;
   }
-  if (o.worker) {
-    // The parent checked the name and created the file; workers add their lines to it.
-    trace.flags = O_WRONLY | O_APPEND;
-  } else {
-    if (const std::string refusal = trace_refusal(o); !refusal.empty()) return refuse(refusal);
-    trace.flags = O_WRONLY | O_CREAT | (o.force ? O_TRUNC : O_EXCL);
-  }
+  if (const std::string refusal = trace_refusal(o); !refusal.empty()) return refuse(refusal);
+  trace.flags = O_WRONLY | O_CREAT | (o.force ? O_TRUNC : O_EXCL);
   trace.path = o.trace;
   cookie_io_functions_t calls{};
   calls.write = write_trace;
@@ -144,11 +141,8 @@ bool set_up_trace(const cli_options& o) {
   return true;
 }
 
-bool start_trace_file() {
-  if (!trace.stream || open_trace()) return true;
-  std::fprintf(stderr, "%s: cannot create the trace file \"%s\": %s.\n", program,
-               printable(trace.path).c_str(), std::strerror(trace.error));
-  return false;
+std::FILE* trace_sink() noexcept {
+  return trace_to_stdout ? stdout : trace.stream;
 }
 
 int finish_trace(int status) {

@@ -74,7 +74,7 @@ bool pending_output::create(const std::string& final_path, mode_t mode, std::str
     return false;
   }
   temp_path_ = name.data();
-  arm_temp_path(temp_path_.c_str());
+  armed_ = arm_temp_path(temp_path_.c_str());
   ::fchmod(fd_, mode & 0777);
   return true;
 }
@@ -142,7 +142,8 @@ bool pending_output::commit(bool replace, std::string& error) {
     error = move_failure(final_path_, number, replace);
     return false;
   }
-  disarm_temp_path();
+  disarm_temp_path(armed_);
+  armed_ = -1;
   temp_path_.clear();
   return true;
 }
@@ -152,7 +153,8 @@ void pending_output::discard() noexcept {
   fd_ = -1;
   if (!temp_path_.empty()) {
     ::unlink(temp_path_.c_str());
-    disarm_temp_path();
+    disarm_temp_path(armed_);
+    armed_ = -1;
     temp_path_.clear();
   }
 }

@@ -35,6 +35,7 @@ class pending_output {
   int fd_ = -1;
   bool named_ = false;
   std::string temp_path_;
+  int armed_ = -1;  // the stop handler's slot for temp_path_
   std::string final_path_;
 };
 

@@ -14,23 +14,28 @@ namespace {
 
 constexpr int stop_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT};
 constexpr std::size_t longest_path = 4096;
-constexpr std::size_t most_children = 1024;
+// As many named temporary files as jobs may run at once, each with one.
+constexpr int most_temp_paths = 1024;
 
-volatile std::sig_atomic_t caught = 0;
-char temp_path[longest_path];
-std::atomic<bool> temp_armed{false};
-std::atomic<pid_t> children[most_children];
+// Read by every thread that runs a job, written by the handler on whichever thread took the
+// signal: a lock-free atomic is safe in both places.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+// A slot is free (0), being filled or emptied (1), or armed (2); the handler removes the
+// armed ones only.
+struct temp_slot {
+  std::atomic<int> state{0};
+  char path[longest_path];
+};
+temp_slot temp_paths[most_temp_paths];
 std::atomic<void (*)() noexcept> tidying{nullptr};
 
 void on_stop_signal(int number) {
-  if (caught != 0) _exit(128 + number);
-  caught = number;
+  if (caught.load() != 0) _exit(128 + number);
+  caught.store(number);
   if (auto tidy = tidying.load()) tidy();
-  if (temp_armed.load()) ::unlink(temp_path);
-  for (auto& child : children) {
-    const pid_t pid = child.load();
-    if (pid > 0) ::kill(pid, number);
-  }
+  for (temp_slot& slot : temp_paths)
+    if (slot.state.load() == 2) ::unlink(slot.path);
   request_job_stop();
 }
 
@@ -44,9 +49,6 @@ sigset_t stop_set() {
 }  // namespace
 
 void install_stop_handlers() {
-  // A parent that ignores SIGCHLD would have our workers reaped by the system before their
-  // exit status could be read.
-  std::signal(SIGCHLD, SIG_DFL);
   // A write past the file-size limit (ulimit -f) would end the process without a word; with
   // SIGXFSZ ignored it fails with EFBIG instead, and the job's error path names the file and
   // removes the unfinished output.
@@ -72,7 +74,7 @@ void set_signal_tidying(void (*tidy)() noexcept) noexcept {
 }
 
 int stop_signal() noexcept {
-  return caught;
+  return caught.load(std::memory_order_relaxed);
 }
 
 void die_by_signal(int number) {
@@ -85,29 +87,23 @@ void die_by_signal(int number) {
   _exit(128 + number);
 }
 
-void arm_temp_path(const char* path) noexcept {
-  temp_armed.store(false);
-  std::strncpy(temp_path, path, longest_path - 1);
-  temp_path[longest_path - 1] = '\0';
-  temp_armed.store(true);
-}
-
-void disarm_temp_path() noexcept {
-  temp_armed.store(false);
-}
-
-void add_child(pid_t pid) noexcept {
-  for (auto& child : children) {
-    pid_t empty = 0;
-    if (child.compare_exchange_strong(empty, pid)) return;
+int arm_temp_path(const char* path) noexcept {
+  for (int i = 0; i < most_temp_paths; ++i) {
+    temp_slot& slot = temp_paths[i];
+    int free = 0;
+    if (!slot.state.compare_exchange_strong(free, 1)) continue;
+    std::strncpy(slot.path, path, longest_path - 1);
+    slot.path[longest_path - 1] = '\0';
+    slot.state.store(2);
+    return i;
   }
+  return -1;
 }
 
-void remove_child(pid_t pid) noexcept {
-  for (auto& child : children) {
-    pid_t expected = pid;
-    if (child.compare_exchange_strong(expected, 0)) return;
-  }
+void disarm_temp_path(int slot) noexcept {
+  if (slot < 0 || slot >= most_temp_paths) return;
+  temp_paths[slot].state.store(1);
+  temp_paths[slot].state.store(0);
 }
 
 signals_held::signals_held() {

@@ -1,5 +1,5 @@
 // What a stop signal does to a program that codes files: SIGINT, SIGTERM, SIGHUP, SIGPIPE and
-// SIGQUIT stop the running job, remove the temporary output, run the face's own tidying (the
+// SIGQUIT stop the running jobs, remove the temporary output, run the face's own tidying (the
 // command line gives the terminal its echo back) and end the process as killed by that signal
 // once everything is tidied. A second signal ends the process at once (the temporary file is
 // already gone by then).
@@ -19,13 +19,10 @@ int stop_signal() noexcept;
 // Ends the process as if the signal had not been caught (exit status 128+N to a shell).
 [[noreturn]] void die_by_signal(int signal_number);
 
-// The temporary file the handler removes; at most one at a time. The path is copied.
-void arm_temp_path(const char* path) noexcept;
-void disarm_temp_path() noexcept;
-
-// Child processes the handler passes the signal on to.
-void add_child(pid_t pid) noexcept;
-void remove_child(pid_t pid) noexcept;
+// A named temporary file the handler removes, one for each job that runs at once (the path is
+// copied): the slot to disarm it by, or -1 when every slot is taken.
+int arm_temp_path(const char* path) noexcept;
+void disarm_temp_path(int slot) noexcept;
 
 // Waits until fd has something to read (or its end, or an error for the read to report), or
 // until a stop signal comes, however shortly before the wait it came: a read that follows a
@@ -33,8 +30,9 @@ void remove_child(pid_t pid) noexcept;
 // come. False for the signal.
 bool wait_to_read(int fd) noexcept;
 
-// Holds the stop signals back while a finished output is moved into place, so that the step
-// either happens whole or not at all.
+// Holds the stop signals back on this thread while a finished output is moved into place, so
+// that the step either happens whole or not at all. A thread that runs jobs beside others holds
+// them for its whole life: the handler then runs on the thread that waits for the jobs.
 class signals_held {
  public:
   signals_held();

@@ -17,8 +17,10 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +47,9 @@ struct options {
   std::string cwd;             // empty: the test's own
   long address_space_kib = 0;  // 0: no limit
   long file_size_bytes = 0;    // the largest file it may write (ulimit -f); 0: no limit
+  // The most descriptors it may hold (ulimit -n), its standard three included; 0: no limit.
+  // With a limit it starts with the three only.
+  long open_files = 0;
 };
 
 struct result {
@@ -123,6 +128,11 @@ class running {
         rlimit limit{static_cast<rlim_t>(o.file_size_bytes),
                      static_cast<rlim_t>(o.file_size_bytes)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (o.open_files > 0) {
+        ::close_range(3, ~0U, 0);
+        rlimit limit{static_cast<rlim_t>(o.open_files), static_cast<rlim_t>(o.open_files)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
       }
       exec_cli(o.args);
     }
@@ -204,6 +214,40 @@ inline bool wait_for_open_output(pid_t pid, const std::filesystem::path& dir) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return false;
+}
+
+// The processes whose parent is pid: a face that runs its jobs on threads starts none.
+inline std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = item.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, the last ')'
+    // ends it.
+    std::ifstream in(item.path() / "stat");
+    std::string stat;
+    std::getline(in, stat);
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
+// The threads of process pid.
+inline std::size_t threads_of(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
 }
 
 inline std::vector<std::string> names_in(const std::filesystem::path& dir) {

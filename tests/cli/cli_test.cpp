@@ -419,8 +419,8 @@ TEST(Cli, ExitStatusIsTheWorstOfTheBatch) {
 }
 
 TEST(Cli, LowMemoryEndsWithAMessageNotAnAbort) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers cannot run under an address-space limit";
 #else
   temp_dir dir;
   write_file(dir.file("in"), repeated("memory ", 20000));
