@@ -1,0 +1,48 @@
+#include "shell/compare_thread.h"
+
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <exception>
+#include <new>
+
+compare_thread::compare_thread(QObject* parent) : QThread(parent) {}
+
+compare_thread::~compare_thread() {
+  ask_to_stop();
+  wait();
+}
+
+void compare_thread::begin(int run, settings what) {
+  if (isRunning()) return;
+  run_ = run;
+  settings_ = std::move(what);
+  stop_.store(false, std::memory_order_relaxed);
+  start();
+}
+
+void compare_thread::run() {
+  QElapsedTimer clock;
+  clock.start();
+  const int run = run_;
+  compare_request request;
+  request.source_fd = settings_.source_fd;
+  request.source_name = settings_.source_name;
+  request.threads = std::max(1, settings_.threads);
+  request.stop = &stop_;
+  request.after_encode = settings_.after_encode;
+  // Queued to the window: the row is copied into the event, so the runner's own copy may go.
+  request.row = [this, run](const compare_row& row) { emit row_finished(run, row); };
+  QString error;
+  try {
+    compare_methods(request);
+  } catch (const std::bad_alloc&) {
+    error = tr("There was not enough memory to go on.");
+  } catch (const std::exception& failure) {
+    error = QString::fromLocal8Bit(failure.what());
+  }
+  if (settings_.source_fd >= 0) ::close(settings_.source_fd);
+  settings_ = {};
+  emit run_ended(run, stop_asked(), static_cast<double>(clock.nsecsElapsed()) / 1e9, error);
+}
