@@ -33,6 +33,9 @@ namespace {
 // How long a stopped batch waits for its jobs to notice the stop before the process ends
 // without them.
 constexpr auto stop_grace = std::chrono::seconds(2);
+// How often the batch's thread looks for a stop signal, and redraws the progress line.
+constexpr auto stop_check = std::chrono::milliseconds(20);
+constexpr auto progress_period = std::chrono::milliseconds(200);
 
 int worst(int a, int b) {
   return std::max(a, b);
@@ -100,6 +103,8 @@ class batch {
   std::vector<bool> running_ = std::vector<bool>(o_.files.size(), false);
   std::uint64_t done_bytes_ = 0;
   int status_ = 0;
+  // Set once a stop signal has come: a job that started after the signal stops too.
+  std::atomic<bool> stop_{false};
 };
 
 void batch::work() {
@@ -117,6 +122,7 @@ void batch::work() {
     }
     batch_place place;
     place.read = &places_[index];
+    place.stop = &stop_;
     int status = 0;
     try {
       status = code_file(o_, o_.files[index], passwords_, &place);
@@ -164,20 +170,23 @@ int batch::run(int jobs) {
   for (int i = 0; i < jobs; ++i) threads.emplace_back([this] { work(); });
 
   bool shown = false;
+  auto last_shown = std::chrono::steady_clock::time_point{};
   auto stop_seen = std::chrono::steady_clock::time_point{};
   {
     std::unique_lock lock(mutex_);
     while (threads_left_ > 0) {
-      changed_.wait_for(lock, std::chrono::milliseconds(show ? 200 : 50));
+      changed_.wait_for(lock, stop_check);
       const auto now = std::chrono::steady_clock::now();
       if (stop_signal() != 0) {
+        stop_.store(true);
         if (stop_seen == decltype(stop_seen){}) stop_seen = now;
         // A job blocked in a write to a FIFO nobody reads never reaches its next buffer: the
         // temporary files are gone already, so the process may end without it.
         if (now - stop_seen > stop_grace) _exit(128 + stop_signal());
         continue;
       }
-      if (show && !passwords_.asking()) {
+      if (show && !passwords_.asking() && now - last_shown >= progress_period) {
+        last_shown = now;
         show_progress_line(std::chrono::duration<double>(now - start).count());
         shown = true;
       }

@@ -149,7 +149,6 @@ int compare_methods(const cli_options& o) {
     if (show && !stop.load()) show_progress(progress_text(progress));
   };
   request.after_encode = compare_seam_after_encode;
-  install_cli_window();
   std::vector<compare_row> rows = ::compare_methods(request);
   if (show) clear_progress();
   if (stop_signal() != 0) die_by_signal(stop_signal());

@@ -16,7 +16,6 @@
 #include "files/printable.h"
 #include "files/signals.h"
 #include "frame/headless_services.h"
-#include "frame/streams.h"
 
 namespace {
 
@@ -42,10 +41,6 @@ cli_services& services() {
 bool output_closed = false;
 
 }  // namespace
-
-void install_cli_window() {
-  services();
-}
 
 void set_standard_output_closed() noexcept {
   output_closed = true;
@@ -112,26 +107,13 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
 
 namespace {
 
-// The fields that let a job run beside others, where the frame has them.
-template <class Job>
-void run_beside_others(Job& job, counter_label* length) {
-  if constexpr (requires { job.exclusive; }) job.exclusive = false;
-  if constexpr (requires { job.length_label; }) job.length_label = length;
-}
-
-// A job of a batch, on the batch's thread that runs it. A stop signal, which the batch's own
-// thread takes, ends it at its next buffer even when it started after the signal came.
+// A job of a batch, on the batch's thread that runs it.
 job_outcome run_in_batch(CodingJob job, job_direction direction, const batch_place& place) {
-  counter_label written, length;
+  counter_label written;
   progress_model progress;
   job.read_label = place.read;
   job.written_label = &written;
   job.progress_bar = &progress;
-  run_beside_others(job, &length);
-  job.source_tap = [tap = std::move(job.source_tap)](std::span<const std::uint8_t> data) {
-    if (stop_signal() != 0) throw job_stopped{};
-    if (tap) tap(data);
-  };
   job_outcome outcome;
   job.on_end = [&outcome](const job_outcome& ended) { outcome = ended; };
   if (direction == job_direction::encode)
@@ -272,6 +254,13 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
   file_job_request request = request_of(o, file);
   request.password = [&](const method_entry& entry, std::string& password, std::string&,
                          int& status) { return passwords.get(entry, encoding, password, status); };
+  counter_label length;
+  if (in_batch) {
+    request.exclusive = false;
+    request.length_label = &length;
+    request.stop = in_batch->stop;
+    request.window = &services();
+  }
   request.run = [&](CodingJob& job, job_direction direction) {
     if (in_batch) return run_in_batch(job, direction, *in_batch);
     return run_engine(job, direction, name, !o.quiet).outcome;

@@ -2,6 +2,7 @@
 // engine run with a progress line, and what the command line says of it.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "cli/options.h"
@@ -12,9 +13,11 @@
 
 // A FILE of a batch that runs beside others, on a thread of the batch: its job runs on that
 // thread, asks no question (an existing output is refused), shows no progress line of its own
-// and counts the source bytes it has read into read, for the batch's progress line.
+// and counts the source bytes it has read into read, for the batch's progress line; stop,
+// once set, ends it at its next buffer.
 struct batch_place {
   counter_label* read = nullptr;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // Codes one FILE as the options say and returns its exit status (0 to 3; 128+N when a signal
@@ -25,10 +28,6 @@ int code_file(const cli_options& options, const std::string& file, password_sour
 // Standard output was closed when the program started: nothing is written to it.
 void set_standard_output_closed() noexcept;
 bool standard_output_closed() noexcept;
-
-// Makes the command line's window services (no boxes; the CLI reports every outcome itself)
-// the main window that jobs reach.
-void install_cli_window();
 
 // Writes "zorvak-cli: message" on standard error and returns the status.
 int report(int status, const std::string& message);

@@ -20,6 +20,7 @@ enum long_only : int {
   opt_trace,
   opt_keep,
   opt_format,
+  opt_password,
 };
 
 const option long_options[] = {
@@ -42,6 +43,9 @@ const option long_options[] = {
     {"help", no_argument, nullptr, 'h'},
     {"format", required_argument, nullptr, opt_format},
     {"recursive", no_argument, nullptr, 'r'},
+    // Never taken: named so that --password=... is not read as an abbreviation of
+    // --password-file, with the password taken for a file's name.
+    {"password", optional_argument, nullptr, opt_password},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* short_options = ":m:o:cfkqvrp:j:T:h";
@@ -479,6 +483,11 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
           return std::nullopt;
         }
         break;
+      case opt_password:
+        error =
+            "unknown option \"--password\". A password is never taken on the command line: use "
+            "-p FILE or ZORVAK_PASSWORD.";
+        return std::nullopt;
       case 'h':
         o.help_for = o.what;
         o.what = cli_command::help;

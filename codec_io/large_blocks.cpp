@@ -12,7 +12,9 @@ void delete_block(void* block, std::size_t) noexcept {
   ::operator delete[](block, std::align_val_t{large_block_alignment});
 }
 
-large_block_provider provider{new_block, delete_block};
+// The provider belongs to the thread: a job sets it on the thread it runs on, and a block goes
+// back on that thread, through the provider that gave it.
+thread_local large_block_provider provider{new_block, delete_block};
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Memory for a codec's large tables, aligned to 2 MiB so that the system may back them with
 // large pages. By default it comes from operator new; the frame puts in a provider of its own
 // that asks the system for large pages where it has them. obtain gives null when the memory
-// cannot be had.
+// cannot be had. The provider is a setting of the calling thread, and a block must be released
+// on the thread that obtained it.
 #pragma once
 
 #include <cstddef>

@@ -51,14 +51,6 @@ class no_window : public window_services {
   }
 };
 
-// The fields that let a job run beside others, where the frame has them.
-template <class Job>
-void run_beside_others(Job& job, counter_label* length, window_services* window) {
-  if constexpr (requires { job.exclusive; }) job.exclusive = false;
-  if constexpr (requires { job.length_label; }) job.length_label = length;
-  if constexpr (requires { job.window; }) job.window = window;
-}
-
 // A descriptor could not be had because the process holds as many as it may.
 bool out_of_descriptors(int number) {
   return number == EMFILE || number == ENFILE;
@@ -246,21 +238,10 @@ job_outcome pool::run_job_here(CodingJob job, job_direction direction, slot& pla
   job.written_label = &written;
   job.progress_bar = &progress;
   job.report_in_boxes = false;
-  run_beside_others(job, &length, window_);
-  // A stop asked for from outside ends this job at its next buffer, as it ends no other.
-  if (request_.stop) {
-    const std::atomic<bool>* stop = request_.stop;
-    auto check = [stop](std::span<const std::uint8_t>) {
-      if (stop->load()) throw job_stopped{};
-    };
-    if (!job.source_tap)
-      job.source_tap = check;
-    else
-      job.source_tap = [check, tap = job.source_tap](std::span<const std::uint8_t> data) {
-        check(data);
-        tap(data);
-      };
-  }
+  job.exclusive = false;
+  job.length_label = &length;
+  job.window = window_;
+  job.stop = request_.stop;
   job_outcome outcome;
   job.on_end = [&outcome](const job_outcome& ended) { outcome = ended; };
   const auto start = clock_type::now();

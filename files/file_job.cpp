@@ -790,6 +790,10 @@ void file_job::state::run_engine() {
   if (coded_spool.fd >= 0) job.dest_path = "a temporary file in " + temp_directory();
   job.password = password;
   job.report_in_boxes = false;
+  job.exclusive = request.exclusive;
+  job.length_label = request.length_label;
+  job.window = request.window;
+  job.stop = request.stop;
   const auto start = std::chrono::steady_clock::now();
   if (request.run) {
     result.outcome = request.run(job, request.direction);

@@ -3,35 +3,15 @@
 #include "frame/large_pages.h"
 #include "frame/strings.h"
 
-std::int64_t bytes_read = 0;
-std::int64_t bytes_written = 0;
-
-input_stream source_file(buffered);
-output_stream dest_file(buffered);
-display_targets display;
+job_streams& job_io() noexcept {
+  return job_state<job_streams>::current();
+}
 
 namespace {
 
-// The display is fed from plain counters that only the worker touches. The shared models get
-// the latest values whenever a stream buffer is refilled or flushed (every 64 KiB read or
-// written) and at every event a reader may look at: a reset, the end of the job, a failure.
-// A window polls far less often than that.
-struct live_progress {
-  std::int64_t position = 0;
-  std::int64_t lower = 0;
-  std::int64_t upper = 0;
-  std::int64_t step = 0;
-  std::int64_t reads_shown = 0;  // bytes_read when the position was last brought up to date
-};
-live_progress progress;
-
-// Reads since the last reset that found the source at its end: they do not move its position.
-std::int64_t reads_past_end = 0;
-
 // The position after n more steps: each step adds the step, and a step past the upper bound
 // starts the bar over from the lower bound.
-void advance_progress(std::int64_t n) noexcept {
-  live_progress& p = progress;
+void advance_progress(job_streams::live_progress& p, std::int64_t n) noexcept {
   if (n <= 0) return;
   if (p.step <= 0) {
     p.position += n * p.step;
@@ -52,28 +32,32 @@ void advance_progress(std::int64_t n) noexcept {
 }  // namespace
 
 void settle_counters() noexcept {
-  if (source_file.is_open()) bytes_read = source_file.position() + reads_past_end;
-  if (dest_file.is_open()) bytes_written = dest_file.total();
+  job_streams& io = job_io();
+  if (io.source_file.is_open()) io.bytes_read = io.source_file.position() + io.reads_past_end;
+  if (io.dest_file.is_open()) io.bytes_written = io.dest_file.total();
 }
 
 void start_display() noexcept {
-  reads_past_end = 0;
-  progress = live_progress{};
-  if (!display.progress_bar) return;
-  progress.position = display.progress_bar->position();
-  progress.lower = display.progress_bar->lower();
-  progress.upper = display.progress_bar->upper();
-  progress.step = display.progress_bar->step();
-  progress.reads_shown = bytes_read;
+  job_streams& io = job_io();
+  io.reads_past_end = 0;
+  io.progress = job_streams::live_progress{};
+  progress_model* bar = io.display.progress_bar;
+  if (!bar) return;
+  io.progress.position = bar->position();
+  io.progress.lower = bar->lower();
+  io.progress.upper = bar->upper();
+  io.progress.step = bar->step();
+  io.progress.reads_shown = io.bytes_read;
 }
 
 void publish_display() noexcept {
   settle_counters();
-  advance_progress(bytes_read - progress.reads_shown);
-  progress.reads_shown = bytes_read;
-  if (display.read_label) display.read_label->set(bytes_read);
-  if (display.written_label) display.written_label->set(bytes_written);
-  if (display.progress_bar) display.progress_bar->set_position(progress.position);
+  job_streams& io = job_io();
+  advance_progress(io.progress, io.bytes_read - io.progress.reads_shown);
+  io.progress.reads_shown = io.bytes_read;
+  if (io.display.read_label) io.display.read_label->set(io.bytes_read);
+  if (io.display.written_label) io.display.written_label->set(io.bytes_written);
+  if (io.display.progress_bar) io.display.progress_bar->set_position(io.progress.position);
 }
 
 void install_file_hooks() noexcept {
@@ -83,9 +67,10 @@ void install_file_hooks() noexcept {
 }
 
 std::uint8_t file_read_byte() {
-  if (source_file.has_buffered()) return source_file.take();
-  const int byte = source_file.get();
-  if (byte < 0) ++reads_past_end;
+  job_streams& io = job_io();
+  if (io.source_file.has_buffered()) return io.source_file.take();
+  const int byte = io.source_file.get();
+  if (byte < 0) ++io.reads_past_end;
   publish_display();
   // Past the end the result is the low 8 bits of the end-of-file indication.
   return static_cast<std::uint8_t>(byte);
@@ -94,14 +79,16 @@ std::uint8_t file_read_byte() {
 namespace {
 [[gnu::noinline, gnu::cold]] void write_through_flush(int value) {
   publish_display();
-  dest_file.flush();
-  dest_file.store(static_cast<std::uint8_t>(value & 0xFF));
+  output_stream& dest = job_io().dest_file;
+  dest.flush();
+  dest.store(static_cast<std::uint8_t>(value & 0xFF));
 }
 }  // namespace
 
 void file_write_byte(int value) {
-  if (dest_file.has_room()) {
-    dest_file.store(static_cast<std::uint8_t>(value & 0xFF));
+  output_stream& dest = job_io().dest_file;
+  if (dest.has_room()) {
+    dest.store(static_cast<std::uint8_t>(value & 0xFF));
     return;
   }
   write_through_flush(value);
@@ -110,18 +97,20 @@ void file_write_byte(int value) {
 void file_reset_input() {
   // The label keeps the count of the first pass until the next read shows 1.
   publish_display();
-  source_file.rewind();
-  reads_past_end = 0;
-  bytes_read = 0;
-  progress.reads_shown = 0;
-  main_window().send_status(string_id::position_reset);
-  main_window().message_box("Reset");
+  job_streams& io = job_io();
+  io.source_file.rewind();
+  io.reads_past_end = 0;
+  io.bytes_read = 0;
+  io.progress.reads_shown = 0;
+  window_services& window = io.window ? *io.window : main_window();
+  window.send_status(string_id::position_reset);
+  window.message_box("Reset");
 }
 
 std::int64_t file_input_size() {
-  return source_file.length();
+  return job_io().source_file.length();
 }
 
 int file_end_of_input() {
-  return source_file.at_end() ? 1 : 0;
+  return job_io().source_file.at_end() ? 1 : 0;
 }

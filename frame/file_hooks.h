@@ -1,33 +1,57 @@
-// The job frame's side of the hooks: the two job streams, the display targets and the five
-// routines that the runner puts into the hook slots.
+// The job frame's side of the hooks: a job's two streams, its counters and display targets,
+// and the five routines that the runner puts into the hook slots.
 #pragma once
 
 #include <cstdint>
 
 #include "codec_io/hooks.h"
+#include "codec_io/job_state.h"
 #include "frame/streams.h"
 #include "frame/window_services.h"
-
-// The job's two counters: read_byte calls since the job began or since the last reset_input,
-// and write_byte calls since the job began. Zero between jobs. While the job streams are open
-// they are derived from the streams' positions rather than counted byte by byte, and brought
-// up to date by settle_counters() (which the frame calls at every buffer refill and flush, at
-// a reset, and whenever it shows or clears them).
-extern std::int64_t bytes_read;
-extern std::int64_t bytes_written;
-void settle_counters() noexcept;
-
-// The job streams lend their buffers to the hook wrappers (the window of codec_io/hooks.h).
-extern input_stream source_file;
-extern output_stream dest_file;
 
 struct display_targets {
   counter_label* read_label = nullptr;
   counter_label* written_label = nullptr;
   progress_model* progress_bar = nullptr;
 };
-extern display_targets display;
 
+// What the file hooks work on for one job: its two streams, its counters and its display. A
+// job owns one and binds it to the thread it runs on (job_state<job_streams>, from
+// codec_io/job_state.h); the file hooks reach the bound one through job_io(). It must be
+// created on the job's thread: its streams lend their buffers to that thread's hook window.
+struct job_streams {
+  // The counters: read_byte calls since the job began or since the last reset_input, and
+  // write_byte calls since the job began. While the streams are open they are derived from
+  // the streams' positions rather than counted byte by byte, and brought up to date by
+  // settle_counters() (called at every buffer refill and flush, at a reset, and whenever they
+  // are shown).
+  std::int64_t bytes_read = 0;
+  std::int64_t bytes_written = 0;
+  input_stream source_file{buffered};
+  output_stream dest_file{buffered};
+  display_targets display;
+  // The window whose status line and boxes the job uses (a reset shows one).
+  window_services* window = nullptr;
+
+  // The progress position is fed from plain counters that only the job's thread touches; the
+  // shared models get the latest values at every refill and flush and at every event a reader
+  // may look at: a reset, the end of the job, a failure.
+  struct live_progress {
+    std::int64_t position = 0;
+    std::int64_t lower = 0;
+    std::int64_t upper = 0;
+    std::int64_t step = 0;
+    std::int64_t reads_shown = 0;  // bytes_read when the position was last brought up to date
+  };
+  live_progress progress;
+  // Reads since the last reset that found the source at its end: they do not move its position.
+  std::int64_t reads_past_end = 0;
+};
+
+// The job streams bound to this thread.
+job_streams& job_io() noexcept;
+
+void settle_counters() noexcept;
 // Takes the progress bar's range, step and position as the job begins.
 void start_display() noexcept;
 // Puts the current counts and progress position into the display targets.

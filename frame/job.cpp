@@ -27,10 +27,8 @@ job_outcome out_of_memory() {
   return job_outcome{job_outcome::kind::coding_failed, lib_error_code::no_memory, report, {}};
 }
 
-// Every way out of a job: the counters cleared, the status line at "Idle", timer 2 stopped.
+// Every way out of a job: the status line at "Idle", timer 2 stopped.
 job_outcome end_job(window_services& window, job_outcome outcome) {
-  bytes_written = 0;
-  bytes_read = 0;
   window.send_status(string_id::idle);
   window.kill_timer(ratio_timer_id);
   return outcome;
@@ -42,13 +40,42 @@ const char* direction_noun(job_direction direction) {
 
 // Releases the one-job flag however the runner is left.
 struct job_slot {
-  ~job_slot() { job_active.store(false); }
+  bool held = false;
+  ~job_slot() {
+    if (held) job_active.store(false);
+  }
 };
+
+// The thread's hook slots and window as they were before the job, put back after it: a job
+// started from inside another job's callback leaves the outer job's hooks as they were.
+class hooks_saved {
+ public:
+  hooks_saved() noexcept : slots_(hooks), window_(buffered) {}
+  ~hooks_saved() {
+    hooks = slots_;
+    buffered = window_;
+  }
+  hooks_saved(const hooks_saved&) = delete;
+  hooks_saved& operator=(const hooks_saved&) = delete;
+
+ private:
+  hook_slots slots_;
+  stream_window window_;
+};
+
+window_services& window_of(const CodingJob& job) noexcept {
+  return job.window ? *job.window : main_window();
+}
 
 class runner {
  public:
-  runner(const CodingJob& job, job_direction direction)
-      : job_(job), direction_(direction), window_(main_window()) {}
+  runner(const CodingJob& job, job_direction direction, job_streams& io)
+      : job_(job),
+        direction_(direction),
+        window_(window_of(job)),
+        io_(io),
+        source_file(io.source_file),
+        dest_file(io.dest_file) {}
 
   job_outcome run();
 
@@ -64,12 +91,17 @@ class runner {
   const CodingJob& job_;
   job_direction direction_;
   window_services& window_;
+  job_streams& io_;
+  input_stream& source_file;
+  output_stream& dest_file;
 };
 
 job_outcome runner::run() {
   install_file_hooks();
-  clear_stream_stop();
-  display = display_targets{job_.read_label, job_.written_label, job_.progress_bar};
+  // Requests to stop every job reach this one from here on, and so does its own flag.
+  const stop_watch watch{job_.stop, stop_requests_now()};
+  io_.display = display_targets{job_.read_label, job_.written_label, job_.progress_bar};
+  io_.window = &window_;
 
   std::string refusal;
   const method_entry* entry = check_method(refusal);
@@ -132,8 +164,11 @@ job_outcome runner::run() {
                           {job_.dest_path, std::strerror(number)}));
   }
 
+  source_file.set_stop_watch(watch);
+  dest_file.set_stop_watch(watch);
   // The job has passed its checks: from here on the ratio display may read its length.
-  input_length.store(length);
+  if (job_.exclusive) input_length.store(length);
+  if (job_.length_label) job_.length_label->set(length);
   job_.progress_bar->set_range(0, length);
   job_.progress_bar->set_position(0);
   job_.progress_bar->set_step(1);
@@ -245,20 +280,24 @@ job_outcome runner::finish(job_outcome outcome) {
 }  // namespace
 
 job_outcome run_job(const CodingJob& job, job_direction direction) {
-  if (job_active.exchange(true)) {
-    std::string message = string_table(string_id::job_running);
-    main_window().warning_box(message);
-    return job_outcome{job_outcome::kind::refused, 1, message, {}};
-  }
   job_slot slot;
+  if (job.exclusive) {
+    if (job_active.exchange(true)) {
+      std::string message = string_table(string_id::job_running);
+      window_of(job).warning_box(message);
+      return job_outcome{job_outcome::kind::refused, 1, message, {}};
+    }
+    slot.held = true;
+  }
   take_memory_cushion();
   try {
-    return runner(job, direction).run();
+    hooks_saved saved;
+    job_state<job_streams> io;
+    return runner(job, direction, *io).run();
   } catch (const std::bad_alloc&) {
-    // Memory ran out before the codec began (a stream buffer, a message): the job never ran.
-    source_file.close();
-    dest_file.abandon();
-    return end_job(main_window(), out_of_memory());
+    // Memory ran out before the codec began (a stream buffer, a message): the job never ran;
+    // its streams closed as they went.
+    return end_job(window_of(job), out_of_memory());
   }
 }
 

@@ -1,6 +1,10 @@
 // The job runner: one Encode or Decode press, run on a worker thread from start to end.
+// A job is a value: its streams, counters and display, and every codec's working state, belong
+// to the job and to the thread it runs on, so jobs on several threads run side by side, each
+// exactly as it would alone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,9 +47,20 @@ struct CodingJob {
   bool report_in_boxes = true;
   // Called on the worker with the job's outcome as encode_job or decode_job ends it.
   std::function<void(const job_outcome&)> on_end;
+  // The dialog's rule: of the jobs that are exclusive, one runs at a time (a second is refused
+  // with "job_running"), and the exclusive job's source length is shown in input_length. Jobs
+  // that run side by side (a batch, a comparison, the library's) are not exclusive.
+  bool exclusive = true;
+  // Takes the source length measured as the job begins.
+  counter_label* length_label = nullptr;
+  // The window whose status line, timer and boxes the job uses; null: main_window().
+  window_services* window = nullptr;
+  // Set from any thread, it ends this job at its next buffer refill or flush (kind::stopped).
+  const std::atomic<bool>* stop = nullptr;
 };
 
-// The source length measured at the start of the current job; the ratio display reads it.
+// The source length measured at the start of the current exclusive job; the dialog's ratio
+// display reads it.
 extern std::atomic<std::int64_t> input_length;
 
 struct job_outcome {
@@ -64,8 +79,9 @@ struct job_outcome {
   std::string detail;   // for open failures: which file, and why
 };
 
-// Runs one job through the method table's routine for the direction. Every way out leaves
-// the status line at "Idle" and timer 2 stopped; at most one job runs at a time.
+// Runs one job through the method table's routine for the direction, on the calling thread.
+// Every way out leaves the job's status line at "Idle" and its timer 2 stopped; at most one
+// exclusive job runs at a time.
 job_outcome run_job(const CodingJob& job, job_direction direction);
 
 // Worker-thread bodies: the runner owns the job from here and frees it, after handing the
@@ -73,11 +89,11 @@ job_outcome run_job(const CodingJob& job, job_direction direction);
 int encode_job(std::unique_ptr<CodingJob> job);
 int decode_job(std::unique_ptr<CodingJob> job);
 
-// True while a job runs.
+// True while an exclusive job runs.
 bool job_running() noexcept;
 
-// Asks the running job to stop at its next buffer refill or flush; it then ends with
+// Asks every running job to stop at its next buffer refill or flush; each then ends with
 // kind::stopped (exit code 1). Nothing is removed: the face decides what happens to the
-// destination. One atomic store, so a signal handler may call it. A request made while no
-// job runs is forgotten when the next job starts.
+// destination. One atomic operation, so a signal handler may call it. A job that starts after
+// the request does not see it. (One job alone is stopped through its CodingJob::stop flag.)
 void request_job_stop() noexcept;

@@ -14,11 +14,13 @@
 namespace {
 
 constexpr off_t page_size = 4096;
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
+// Every request_stream_stop() counts one up; a stream sees the requests made after its watch.
+std::atomic<std::uint64_t> stop_requests{0};
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-void check_stop() {
-  if (stop_requested.load(std::memory_order_relaxed)) [[unlikely]]
+void check_stop(const stop_watch& watch) {
+  if (stop_requests.load(std::memory_order_relaxed) != watch.since ||
+      (watch.flag && watch.flag->load(std::memory_order_relaxed))) [[unlikely]]
     throw job_stopped{};
 }
 
@@ -40,10 +42,10 @@ void set_stream_syscalls(stream_syscalls calls) noexcept {
 }
 
 void request_stream_stop() noexcept {
-  stop_requested.store(true, std::memory_order_relaxed);
+  stop_requests.fetch_add(1, std::memory_order_relaxed);
 }
-void clear_stream_stop() noexcept {
-  stop_requested.store(false, std::memory_order_relaxed);
+std::uint64_t stop_requests_now() noexcept {
+  return stop_requests.load(std::memory_order_relaxed);
 }
 
 stream_error::stream_error(int id, std::string file, int number)
@@ -75,6 +77,7 @@ void input_stream::attach(int fd, const std::string& path) {
 }
 
 void input_stream::start(int fd, const std::string& path, bool owned) {
+  stop_ = stop_watch{nullptr, stop_requests_now()};
   fd_ = fd;
   owns_fd_ = owned;
   path_ = path;
@@ -162,7 +165,7 @@ void input_stream::check_unchanged() {
 
 // Reads the next block into the (used up) buffer; the number of bytes read, 0 at the end.
 std::int64_t input_stream::read_block() {
-  check_stop();
+  check_stop(stop_);
   buffer_offset_ += w_.in_end - buffer_.get();
   w_.in_next = w_.in_end = buffer_.get();
   // A source with a limit is not read past it.
@@ -223,6 +226,7 @@ void output_stream::attach(int fd, const std::string& path) {
 }
 
 void output_stream::start(int fd, const std::string& path, bool owned) {
+  stop_ = stop_watch{nullptr, stop_requests_now()};
   fd_ = fd;
   owns_fd_ = owned;
   path_ = path;
@@ -239,7 +243,7 @@ void output_stream::start(int fd, const std::string& path, bool owned) {
 }
 
 void output_stream::flush() {
-  check_stop();
+  check_stop(stop_);
   write_out();
 }
 

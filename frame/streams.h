@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,11 +25,19 @@ struct stream_error : std::runtime_error {
   int error_number;  // 0 when the reason is not a system error
 };
 
-// Asks the job streams to fail their next refill or flush with job_stopped (async-signal-safe),
-// and forgets such a request.
+// Asks every stream open now to fail its next refill or flush with job_stopped
+// (async-signal-safe); a stream opened afterwards does not see the request.
 void request_stream_stop() noexcept;
-void clear_stream_stop() noexcept;
 struct job_stopped {};
+
+// What else ends a stream's job early: the job's own stop flag, set from any thread, and the
+// point (of request_stream_stop's requests) from which requests reach the job.
+struct stop_watch {
+  const std::atomic<bool>* flag = nullptr;
+  std::uint64_t since = 0;
+};
+// The point of requests as it stands now: a watch taken here sees only later requests.
+std::uint64_t stop_requests_now() noexcept;
 
 // Thrown when a destination with a limit is about to pass it; nothing past the limit is
 // written.
@@ -76,6 +85,8 @@ class input_stream {
   void close() noexcept;
   bool is_open() const noexcept { return fd_ >= 0; }
   int fd() const noexcept { return fd_; }
+  // Replaces the watch that opening the stream took (requests from then on, no flag).
+  void set_stop_watch(stop_watch watch) noexcept { stop_ = watch; }
   const std::string& path() const noexcept { return path_; }
   // Whether the length is known (a regular file that reports its size).
   bool has_length() const noexcept { return sized_; }
@@ -138,6 +149,7 @@ class input_stream {
   // What the file looked like when it was opened.
   std::int64_t opened_size_ = 0;
   std::int64_t opened_mtime_ns_ = 0;
+  stop_watch stop_;
 };
 
 class output_stream {
@@ -161,6 +173,8 @@ class output_stream {
   // stays until set again. It is checked as the buffer goes out, so a job that passes it ends
   // within one buffer of the limit.
   void set_limit(std::int64_t bytes) noexcept { limit_ = bytes; }
+  // Replaces the watch that opening the stream took (requests from then on, no flag).
+  void set_stop_watch(stop_watch watch) noexcept { stop_ = watch; }
   // Writes what is buffered and closes; a failure throws stream_error.
   void close();
   // Closes without reporting anything (the job has already failed).
@@ -193,4 +207,5 @@ class output_stream {
   std::int64_t flushed_ = 0;
   std::int64_t limit_ = -1;
   byte_tap tap_;
+  stop_watch stop_;
 };

@@ -563,6 +563,7 @@ file_job_request CZorvakDlg::job_request(job_direction direction) {
   request.read_label = &read_count_;
   request.written_label = &written_count_;
   request.progress_bar = &progress_;
+  request.stop = &stop_flag_;
   return request;
 }
 
@@ -623,6 +624,7 @@ void CZorvakDlg::start_job(job_direction direction) {
   progress_.set_range(0, unstarted_upper);
   job_dest_ = m_dest;
   stop_requested_ = false;
+  stop_flag_.store(false);
   finished_result_ = file_job_result{};
 
   const bool encode = direction == job_direction::encode;
@@ -646,7 +648,8 @@ void CZorvakDlg::start_job(job_direction direction) {
 void CZorvakDlg::on_stop() {
   if (!job_in_progress_) return;
   stop_requested_ = true;
-  request_job_stop();
+  // This job alone: a comparison running beside it goes on.
+  stop_flag_.store(true);
 }
 
 void CZorvakDlg::end_job_display() {
@@ -801,8 +804,6 @@ void CZorvakDlg::apply_enabling() {
 }
 
 void CZorvakDlg::refresh_display() {
-  // A request made in the instant before the runner began is forgotten by it: repeat it.
-  if (stop_requested_ && job_in_progress_) request_job_stop();
   bool changed = false;
   // A label keeps the last job's count until this job's first read or write replaces it.
   if (read_count_.value() != 0) {

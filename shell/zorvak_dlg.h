@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -190,7 +191,8 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QPushButton* job_button_ = nullptr;  // the button that started the running job (now Stop)
   std::string job_dest_;
   bool stop_requested_ = false;
-  bool close_pending_ = false;  // the window closes once the stopped job has ended
+  std::atomic<bool> stop_flag_{false};  // the running job's own stop flag
+  bool close_pending_ = false;          // the window closes once the stopped job has ended
   int close_result_ = 0;
   file_job_result finished_result_;  // written by the worker before thread_finished
   // Destinations the user has agreed to replace (the Save dialog or a Yes) and the file the

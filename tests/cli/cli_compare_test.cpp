@@ -453,7 +453,7 @@ TEST(CliCompare, ATerminalShowsProgress) {
       << run.shown();
 }
 
-TEST(CliCompare, ASignalStopsTheWorkersAndLeavesNoTemporaryFile) {
+TEST(CliCompare, ASignalStopsEveryMethodAndLeavesNoTemporaryFile) {
   temp_dir dir, temporary;
   // Large enough that the slower methods are still at work when the signal comes.
   write_file(dir.file("in"), repeated("a source the slow methods take a while over 0123\n", 60000));
@@ -462,7 +462,7 @@ TEST(CliCompare, ASignalStopsTheWorkersAndLeavesNoTemporaryFile) {
   o.env = {{"TMPDIR", temporary.path().string()}};
   cli_process::running run(o);
   run.close_input();
-  // Once a first row is out, workers are running.
+  // Once a first row is out, the other methods are at work.
   bool row_seen = false;
   for (int i = 0; i < 2000 && !row_seen; ++i) {
     // The file appears once the child has started.
@@ -477,6 +477,38 @@ TEST(CliCompare, ASignalStopsTheWorkersAndLeavesNoTemporaryFile) {
   EXPECT_FALSE(contains(to_text(r.out), "\"event\":\"end\"")) << to_text(r.out);
   EXPECT_TRUE(cli_process::names_in(temporary.path()).empty());
   EXPECT_EQ(cli_process::names_in(dir.path()), std::vector<std::string>{"in"});
+}
+
+// Fault: under a descriptor limit (ulimit -n 10) every row of a comparison FAILED with "Invalid
+// argument". A method now waits for the descriptors another gives back; where not one method
+// can have the two it needs, each row says so and names the limit.
+TEST(CliCompare, ALowDescriptorLimitIsWaitedForOrNamed) {
+  temp_dir dir;
+  write_file(dir.file("in"), fixture());
+  struct limit_case {
+    long open_files;
+    bool verified;  // every row verified (or has no decoder); else every row FAILED
+  };
+  for (const limit_case& c : {limit_case{10, true}, limit_case{16, true}, limit_case{5, false}}) {
+    cli_process::options o;
+    o.args = {"compare", "-q", "--format=csv", "-j", "8", dir.file("in")};
+    o.open_files = c.open_files;
+    const cli_process::result r = cli_process::run(o);
+    const auto rows = parse_csv(to_text(r.out));
+    ASSERT_EQ(rows.size(), static_cast<std::size_t>(encoder_count() + 1))
+        << c.open_files << ": " << r.err << to_text(r.out);
+    EXPECT_EQ(r.exit_code, c.verified ? 0 : 1) << c.open_files;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+      const std::string& trip = rows[i][7];
+      if (c.verified) {
+        EXPECT_NE(trip, "FAILED") << c.open_files << ": " << rows[i][8];
+      } else {
+        EXPECT_EQ(trip, "FAILED") << c.open_files;
+        EXPECT_TRUE(contains(rows[i][8], "Too many open files")) << rows[i][8];
+        EXPECT_TRUE(contains(rows[i][8], "ulimit -n")) << rows[i][8];
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -334,8 +334,9 @@ TEST(CliPassword, PipesGiveThePasswordDirectoriesAndDevicesDoNot) {
   }
 }
 
-// compare over standard input with a password of the user's: the workers reach the spooled
-// copy although the parent, holding the password, is not dumpable.
+// compare over standard input with a password of the user's: every method reads the spooled
+// copy through a descriptor of its own, although the process, holding the password, is not
+// dumpable.
 TEST(CliPassword, CompareOverStandardInputWithAPasswordVerifiesEveryMethod) {
   const process_result r = run_cli({"compare", "-q", "--format=csv", "-"},
                                    {{"ZORVAK_PASSWORD", "key"}}, std::string(3000, 'p'));

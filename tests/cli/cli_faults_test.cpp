@@ -1,8 +1,8 @@
 // Faults of the file job through the command line, each kept fixed by a test that names it:
 // standard input on a socket, standard output that is the
-// source, memory limits, unreadable directories under -r, a batch whose parent is killed, JSON
-// records of parallel workers, the question asked for a FIFO, a batch and a password that a
-// later sealed member needs.
+// source, memory limits, unreadable directories under -r, a batch that is killed, a job of a
+// batch out of memory, a large password file for a batch, JSON records of parallel jobs, the
+// question asked for a FIFO, a batch and a password that a later sealed member needs.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -199,50 +199,131 @@ TEST(CliFaults, RecursiveCodingReportsAnUnreadableDirectory) {
   ::chmod(dir.file("tree/locked").c_str(), 0700);
 }
 
-// The processes whose command line names a path under dir.
-std::vector<pid_t> processes_naming(const std::string& dir) {
+// The processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> found;
   std::error_code error;
   for (const auto& item : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = item.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string cmdline = text_of_file(item.path().string() + "/cmdline");
-    if (contains(cmdline, dir) && contains(cmdline, "--worker"))
-      found.push_back(static_cast<pid_t>(std::stol(name)));
+    // "pid (comm) state ppid ...": the name may hold spaces and parentheses, the last ')'
+    // ends it.
+    const std::string stat = text_of_file(item.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    fields >> state >> parent;
+    if (parent == pid) found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
 }
 
-// Fault: the workers of a -j batch do not end with their parent: after a SIGKILL of the batch
-// (or its crash, or the OOM killer) they run on as orphans and put their outputs in place
-// afterwards, long after the command the user killed has "ended".
-TEST(CliFaults, BatchWorkersEndWhenTheBatchIsKilled) {
+std::size_t threads_of(pid_t pid) {
+  std::error_code error;
+  std::size_t count = 0;
+  for (auto it =
+           std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++count;
+  return count;
+}
+
+// Fault: the jobs of a -j batch ran in worker processes that did not end with their parent:
+// after a SIGKILL of a batch with --rm they ran on, put their outputs in place and removed the
+// sources, long after the command the user killed had "ended". The jobs are threads of the
+// batch's one process now: it starts no process, and a SIGKILL ends every job with it.
+TEST(CliFaults, ABatchIsOneProcessThatEndsWhole) {
   temp_dir dir;
   const bytes big = repeated("a line of text that DMC codes slowly enough to be stopped\n", 200000);
   write_file(dir.file("one"), big);
   write_file(dir.file("two"), big);
   cli_process::options o;
-  o.args = {"encode", "-q", "-m", "dmc", "-j", "2", dir.file("one"), dir.file("two")};
+  o.args = {"encode", "-q", "--rm", "-m", "dmc", "-j", "2", dir.file("one"), dir.file("two")};
   cli_process::running batch(o);
+  // The batch's thread and a thread a job.
   bool started = false;
   for (int i = 0; i < 1000 && !started; ++i) {
-    started = processes_naming(dir.path().string()).size() == 2;
+    started = threads_of(batch.pid()) >= 3;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_TRUE(started);
+  EXPECT_EQ(children_of(batch.pid()), std::vector<pid_t>{});
   ::kill(batch.pid(), SIGKILL);
   batch.wait();
-  // The orphans, if any, are waited for (a bounded time) before the outputs are looked at.
-  for (int i = 0; i < 12000 && !processes_naming(dir.path().string()).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_FALSE(exists(dir.file("one.dmc")));
-  EXPECT_FALSE(exists(dir.file("two.dmc")));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(exists(dir.file("one")));
+  EXPECT_TRUE(exists(dir.file("two")));
+  EXPECT_EQ(cli_process::names_in(dir.path()), (std::vector<std::string>{"one", "two"}));
 }
 
-// Fault: with -j, every worker writes its --format json record through its own buffered
-// standard output; a record longer than the buffer (long paths, a message naming them) goes out
-// in several writes, which interleave with the other workers' records: lines that are not
-// JSON.
+// Fault: a job of a -j batch that ran out of memory was a worker the kernel killed: the batch
+// ended with status 137 and named no file. Under address-space limits where some jobs fail,
+// the batch ends with status 2, never a kill or an abort, and names every file whose output is
+// missing.
+TEST(CliFaults, AJobOfABatchThatRunsOutOfMemoryNamesItsFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer cannot run under an address-space limit";
+#else
+  temp_dir dir;
+  const std::vector<std::string> names = {"first", "second", "third", "fourth"};
+  for (const std::string& name : names) write_file(dir.file(name), repeated("memory ", 20000));
+  bool some_failed = false;
+  for (long limit = 40000; limit <= 160000; limit += 8000) {
+    for (const std::string& name : names) std::filesystem::remove(dir.file(name + ".dmc"));
+    cli_process::options o;
+    o.args = {"encode", "-q", "-m", "dmc", "-j", "4"};
+    for (const std::string& name : names) o.args.push_back(dir.file(name));
+    o.address_space_kib = limit;
+    const cli_process::result r = cli_process::run(o);
+    if (r.exit_code == 0) continue;
+    some_failed = true;
+    EXPECT_EQ(r.exit_code, 2) << limit << " KiB: " << r.err;
+    for (const std::string& name : names)
+      if (!exists(dir.file(name + ".dmc")))
+        EXPECT_TRUE(contains(r.err, dir.file(name))) << limit << " KiB: " << r.err;
+  }
+  EXPECT_TRUE(some_failed) << "no limit tried was tight enough";
+#endif
+}
+
+// Fault: a password file of 1 MiB failed every job of a -j batch for a user who is not root
+// (the password went to each worker through a pipe the user could not widen that far). The
+// jobs share the one password read.
+TEST(CliFaults, ALargePasswordFileServesEveryJobOfABatch) {
+  temp_dir dir;
+  std::string password(1 << 20, 'k');
+  for (std::size_t i = 0; i < password.size(); i += 7)
+    password[i] = static_cast<char>('a' + i % 26);
+  write_file(dir.file("key"), to_bytes(password));
+  write_file(dir.file("a"), to_bytes("the first file\n"));
+  write_file(dir.file("b"), to_bytes("the second file\n"));
+  const bool as_root = ::geteuid() == 0;
+  const uid_t nobody = 65534;
+  if (as_root) {
+    for (const auto& item : std::filesystem::directory_iterator(dir.path()))
+      ASSERT_EQ(::chown(item.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+  }
+  spawn_options o;
+  o.args = {"encode",        "-q",          "-m",         "xor", "-j", "2", "-p",
+            dir.file("key"), dir.file("a"), dir.file("b")};
+  o.out_path = "/dev/null";
+  o.err_path = dir.file("err");
+  o.uid = as_root ? nobody : 0;
+  EXPECT_EQ(cli_process::wait_bounded(spawn_cli(o)), 0) << text_of_file(dir.file("err"));
+  for (const char* name : {"a", "b"}) {
+    const process_result back = run_cli(
+        {"decode", "-q", "-p", dir.file("key"), "-c", dir.file(std::string(name) + ".xor")});
+    EXPECT_EQ(back.exit_code, 0) << back.err;
+    EXPECT_EQ(back.out, to_text(read_file(dir.file(name))));
+  }
+}
+
+// Fault: with -j, every job wrote its --format json record through a buffered standard
+// output; a record longer than the buffer (long paths, a message naming them) went out in
+// several writes, which interleaved with the other jobs' records: lines that are not JSON.
 TEST(CliFaults, ParallelJsonRecordsStayWhole) {
   temp_dir dir;
   std::string deep = dir.path().string();
@@ -284,10 +365,10 @@ TEST(CliFaults, TheQuestionForAFifoSaysItIsWrittenTo) {
   cli.wait();
 }
 
-// Fault: a batch (-j) asks for the password only where the first sealed header needs one; a
-// later member of sealed files written one after another that needs it fails in its worker with
-// "there is no terminal to ask for it", although the batch runs on one. One file at a time, the
-// same command asks.
+// Fault: a batch (-j) asked for the password only where the first sealed header needed one; a
+// later member of sealed files written one after another that needed it failed with "there is
+// no terminal to ask for it", although the batch ran on one. One file at a time, the same
+// command asks.
 TEST(CliFaults, ABatchAsksForThePasswordALaterMemberNeeds) {
   temp_dir dir;
   write_file(dir.file("plain"), to_bytes("first member\n"));

@@ -96,7 +96,7 @@ TEST(CliPipes, BatchesCodeEveryFileWithOrWithoutJobs) {
       std::filesystem::remove(file + ".orig");
     }
   }
-  // -v gives one line per file, also from the workers of -j.
+  // -v gives one line per file, also from the jobs of -j.
   std::vector<std::string> verbose{"test", "-v", "-j", "3"};
   std::vector<std::string> encode{"encode", "-q", "-m", "rle1"};
   encode.insert(encode.end(), files.begin(), files.end());

@@ -45,6 +45,9 @@ struct options {
   std::string cwd;             // empty: the test's own
   long address_space_kib = 0;  // 0: no limit
   long file_size_bytes = 0;    // the largest file it may write (ulimit -f); 0: no limit
+  // The most descriptors it may hold (ulimit -n), its standard three included; 0: no limit.
+  // With a limit it starts with the three only.
+  long open_files = 0;
 };
 
 struct result {
@@ -123,6 +126,11 @@ class running {
         rlimit limit{static_cast<rlim_t>(o.file_size_bytes),
                      static_cast<rlim_t>(o.file_size_bytes)};
         ::setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (o.open_files > 0) {
+        ::close_range(3, ~0U, 0);
+        rlimit limit{static_cast<rlim_t>(o.open_files), static_cast<rlim_t>(o.open_files)};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
       }
       exec_cli(o.args);
     }

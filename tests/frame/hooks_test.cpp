@@ -17,40 +17,41 @@ class FileHooks : public ::testing::Test {
   void open(const bytes& source) {
     write_file(dir.file("source"), source);
     set_main_window(&window);
-    ASSERT_TRUE(source_file.open(dir.file("source")));
-    ASSERT_TRUE(dest_file.open(dir.file("dest")));
+    ASSERT_TRUE(io->source_file.open(dir.file("source")));
+    ASSERT_TRUE(io->dest_file.open(dir.file("dest")));
     install_file_hooks();
-    display = display_targets{&window.read_label, &window.written_label, &window.progress_bar};
-    window.progress_bar.set_range(0, source_file.length());
+    io->display = display_targets{&window.read_label, &window.written_label, &window.progress_bar};
+    window.progress_bar.set_range(0, io->source_file.length());
     window.progress_bar.set_position(0);
     window.progress_bar.set_step(1);
-    bytes_read = bytes_written = 0;
+    io->bytes_read = io->bytes_written = 0;
     start_display();
   }
   bytes close() {
-    source_file.close();
-    dest_file.close();
+    io->source_file.close();
+    io->dest_file.close();
     publish_display();
-    bytes_read = bytes_written = 0;
+    io->bytes_read = io->bytes_written = 0;
     return read_file(dir.file("dest"));
   }
   // The counters as the frame shows them: brought up to date with the streams first.
-  static std::int64_t reads() {
+  std::int64_t reads() {
     settle_counters();
-    return bytes_read;
+    return io->bytes_read;
   }
-  static std::int64_t writes() {
+  std::int64_t writes() {
     settle_counters();
-    return bytes_written;
+    return io->bytes_written;
   }
   void TearDown() override {
-    source_file.close();
-    dest_file.abandon();
-    bytes_read = bytes_written = 0;
+    io->source_file.close();
+    io->dest_file.abandon();
+    io->bytes_read = io->bytes_written = 0;
   }
 
   temp_dir dir;
   headless_services window;
+  job_state<job_streams> io;
 };
 
 TEST_F(FileHooks, CountsReadsAndGivesFFPastTheEnd) {
@@ -128,11 +129,11 @@ TEST_F(FileHooks, LongSourcesCountBeyondThirtyTwoBits) {
   const std::string path = sparse.file("big");
   write_file(path, {});
   ASSERT_EQ(::truncate(path.c_str(), std::int64_t(5) << 30), 0);
-  ASSERT_TRUE(source_file.open(path));
+  ASSERT_TRUE(io->source_file.open(path));
   install_file_hooks();
   EXPECT_EQ(input_size(), std::int64_t(5) << 30);
   EXPECT_EQ(end_of_input(), 0);
-  source_file.close();
+  io->source_file.close();
 }
 
 TEST_F(FileHooks, LargeSourcesKeepEveryByteInOrder) {

@@ -54,8 +54,6 @@ class Runner : public ::testing::Test {
   void expect_idle() {
     EXPECT_EQ(window.status(), "Idle");
     EXPECT_FALSE(window.timer_running());
-    EXPECT_EQ(bytes_read, 0);
-    EXPECT_EQ(bytes_written, 0);
     EXPECT_FALSE(job_running());
   }
 
