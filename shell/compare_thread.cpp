@@ -1,11 +1,20 @@
 #include "shell/compare_thread.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
+
+namespace {
+
+// How much nicer than the program the comparison's threads run.
+constexpr int background_niceness = 5;
+
+}  // namespace
 
 compare_thread::compare_thread(QObject* parent) : QThread(parent) {}
 
@@ -23,6 +32,12 @@ void compare_thread::begin(int run, settings what) {
 }
 
 void compare_thread::run() {
+  // The methods yield to the window's thread and to the dialog's own job: a comparison is
+  // work in the background. The pool's threads take this thread's niceness with them.
+  const id_t self = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, self);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(nice + background_niceness, 19));
   QElapsedTimer clock;
   clock.start();
   const int run = run_;

@@ -419,7 +419,11 @@ void compare_window::show_progress() {
   }
   const int done = static_cast<int>(rows_.size());
   progress_->setRange(0, std::max(1, report_.methods));
+  // The bar repaints itself at once when its value moves; here it waits for the window's
+  // next paint, as every other control does, so that a row costs the window no frame.
+  progress_->setUpdatesEnabled(false);
   progress_->setValue(known ? done : 0);
+  progress_->setUpdatesEnabled(true);
   progress_label_->setText(known ? tr("%1 of %2 methods").arg(done).arg(report_.methods)
                            : state_ == run_state::idle ? QString()
                                                        : tr("No methods ran"));

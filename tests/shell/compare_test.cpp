@@ -632,7 +632,7 @@ class compare_test : public QObject {
       QList<QByteArray> lines = csv.split('\n');
       for (QByteArray& line : lines) {
         QList<QByteArray> fields = line.split(',');
-        if (fields.size() > 6) fields[4] = fields[5] = "";
+        if (fields.size() > 6) fields[5] = fields[6] = "";
         line = fields.join(',');
       }
       return lines;
