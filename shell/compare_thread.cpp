@@ -24,7 +24,8 @@ compare_thread::~compare_thread() {
 }
 
 void compare_thread::begin(int run, settings what) {
-  if (isRunning()) return;
+  // The last run has said it ended, and its thread may still be on its way out.
+  wait();
   run_ = run;
   settings_ = std::move(what);
   stop_.store(false, std::memory_order_relaxed);
@@ -56,6 +57,8 @@ void compare_thread::run() {
     error = tr("There was not enough memory to go on.");
   } catch (const std::exception& failure) {
     error = QString::fromLocal8Bit(failure.what());
+  } catch (...) {
+    error = tr("It stopped for a reason it did not give.");
   }
   if (settings_.source_fd >= 0) ::close(settings_.source_fd);
   settings_ = {};

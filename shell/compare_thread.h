@@ -33,7 +33,8 @@ class compare_thread : public QThread {
   // Stops a run and waits for it: nothing outlives the window that started it.
   ~compare_thread() override;
 
-  // Begins a run numbered run (its signals carry the number). Not while one runs.
+  // Begins a run numbered run (its signals carry the number), once the last one has said it
+  // ended.
   void begin(int run, settings what);
   // Asks the run to end: no method starts after it, the running ones end at their next
   // buffer, and their rows are not reported. Any thread may ask.

@@ -26,6 +26,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "codecs/methods.h"
@@ -41,8 +42,12 @@ QString dash() {
   return QStringLiteral("\u2014");
 }
 
+// A value as the table shows it; one that rounds to zero is 0, never "-0.00".
 QString number_text(const std::optional<double>& value, int decimals) {
-  return value ? QLocale().toString(*value, 'f', decimals) : dash();
+  if (!value) return dash();
+  const double scale = std::pow(10.0, decimals);
+  const double shown = std::round(*value * scale) / scale;
+  return QLocale().toString(shown == 0 ? 0.0 : shown, 'f', decimals);
 }
 
 QString name_of(const compare_row& row) {

@@ -161,7 +161,8 @@ class compare_test : public QObject {
     QVERIFY(dir->isValid());
     boxes.clear();
     sample = file(QStringLiteral("sample.txt"));
-    write_file(sample, QByteArray("a small text to compare every method on.\n").repeated(48));
+    // Long enough that a method adding a byte saves less than a rounded hundredth of a percent.
+    write_file(sample, QByteArray("a small text to compare every method on.\n").repeated(600));
     dialog = new CZorvakDlg;
     set_main_window(&dialog->services());
     dialog->services().set_box_presenter(
@@ -280,6 +281,7 @@ class compare_test : public QObject {
                                "Encode MB/s", "Decode MB/s", "Round Trip"};
     for (int c = 0; c < 7; ++c) QCOMPARE(table->horizontalHeaderItem(c)->text(), headings[c]);
     const std::size_t best = *window->best();
+    int near_zero = 0;
     for (int r = 0; r < count; ++r) {
       const compare_row& row = rows[r];
       const bool is_best = static_cast<std::size_t>(r) == best;
@@ -294,9 +296,16 @@ class compare_test : public QObject {
                QLocale().toString(*figures.ratio, 'f', 4));
       QCOMPARE(table->item(r, compare_window::round_trip_column)->text(),
                QString::fromUtf8(round_trip_text(row.trip)));
+      // A saving that rounds to nothing is shown as none, with no sign.
+      const QString saving = table->item(r, compare_window::saving_column)->text();
+      if (std::abs(*figures.saving_percent) < 0.005) {
+        QCOMPARE(saving, QLocale().toString(0.0, 'f', 2) + u'%');
+        near_zero += *figures.saving_percent != 0;
+      }
       if (row.trip == round_trip::no_decoder)
         QCOMPARE(table->item(r, compare_window::decode_column)->text(), QStringLiteral("\u2014"));
     }
+    QVERIFY(near_zero > 0);
     QCOMPARE(table->selectedItems().front()->row(), static_cast<int>(best));
     QVERIFY(window->use_button()->isEnabled());
     QVERIFY(window->save_button()->isEnabled());
@@ -448,6 +457,24 @@ class compare_test : public QObject {
     QVERIFY(a.open(QIODevice::ReadOnly));
     QVERIFY(b.open(QIODevice::ReadOnly));
     QCOMPARE(a.readAll(), b.readAll());
+
+    // The dialog's Stop ends its own job, not the comparison's.
+    const std::size_t rows_before = window->rows().size();
+    qobject_cast<QLineEdit*>(dialog->control(id::source))->setText(large);
+    qobject_cast<QLineEdit*>(dialog->control(id::dest))->setText(file(QStringLiteral("large.lzs")));
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(id::encode)), Qt::LeftButton);
+    QVERIFY(dialog->job_in_progress());
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(id::encode)), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !dialog->job_in_progress() && dialog->services().threads_running() == 0; },
+        60000));
+    QCOMPARE(qobject_cast<QLabel*>(dialog->control(id::status))->text(),
+             QStringLiteral("Stopped; nothing written"));
+    QVERIFY(!QFileInfo::exists(file(QStringLiteral("large.lzs"))));
+    QVERIFY(window->running());
+    QTRY_VERIFY_WITH_TIMEOUT(window->rows().size() > rows_before + 1, 60000);
+    for (const compare_row& row : window->rows())
+      QVERIFY2(row.trip != round_trip::failed, row.reason.c_str());
 
     window->stop();
     QVERIFY(wait_for_end(window));
