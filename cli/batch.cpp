@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -65,6 +66,16 @@ bool may_need_password(const cli_options& o, const std::string& file) {
   return false;
 }
 
+int code_one_by_one(const cli_options& o, password_source& passwords) {
+  int status = 0;
+  for (const std::string& file : o.files) {
+    const int one = code_file(o, file, passwords);
+    if (stop_signal() != 0) die_by_signal(stop_signal());
+    status = worst(status, one);
+  }
+  return status;
+}
+
 std::uint64_t size_of(const std::string& file) {
   struct stat info {};
   return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)
@@ -83,8 +94,9 @@ class batch {
     }
   }
 
-  // Runs the files on this many threads; the worst status.
-  int run(int jobs);
+  // Runs the files on up to this many threads; the worst status, or none when not one thread
+  // could be started (too little memory, a limit on threads): nothing has run then.
+  std::optional<int> run(int jobs);
 
  private:
   void work();
@@ -156,18 +168,35 @@ void batch::show_progress_line(double seconds) {
   for (std::size_t i = 0; i < running_.size(); ++i)
     if (running_[i])
       done += static_cast<std::uint64_t>(std::max<std::int64_t>(0, places_[i].value()));
-  const std::string label =
-      "[" + std::to_string(finished_) + "/" + std::to_string(o_.files.size()) + " files]";
+  std::string label = "[";
+  label += std::to_string(finished_);
+  label += "/";
+  label += std::to_string(o_.files.size());
+  label += " files]";
   show_progress(progress_line(label, static_cast<std::int64_t>(done),
                               static_cast<std::int64_t>(total_), seconds));
 }
 
-int batch::run(int jobs) {
+std::optional<int> batch::run(int jobs) {
   const bool show = !o_.quiet && ::isatty(STDERR_FILENO);
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
-  threads_left_ = static_cast<std::size_t>(jobs);
-  for (int i = 0; i < jobs; ++i) threads.emplace_back([this] { work(); });
+  threads.reserve(static_cast<std::size_t>(jobs));
+  // Where memory or the limit on threads runs out, the batch runs on the threads it has.
+  for (int i = 0; i < jobs; ++i) {
+    {
+      std::lock_guard lock(mutex_);
+      ++threads_left_;
+    }
+    try {
+      threads.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+      std::lock_guard lock(mutex_);
+      --threads_left_;
+      break;
+    }
+  }
+  if (threads.empty()) return std::nullopt;
 
   bool shown = false;
   auto last_shown = std::chrono::steady_clock::time_point{};
@@ -216,7 +245,8 @@ int code_in_parallel(const cli_options& o, int jobs) {
     break;
   }
   batch files(o, passwords);
-  return files.run(jobs);
+  if (const auto status = files.run(jobs)) return *status;
+  return code_one_by_one(o, passwords);
 }
 
 }  // namespace
@@ -331,15 +361,8 @@ int code_each(const cli_options& o) {
     return code_in_parallel(o, jobs);
   }
   coding::set_coding_threads(o.threads > 0 ? o.threads : default_job_count());
-
   password_source passwords(o);
-  int status = 0;
-  for (const std::string& file : o.files) {
-    const int one = code_file(o, file, passwords);
-    if (stop_signal() != 0) die_by_signal(stop_signal());
-    status = worst(status, one);
-  }
-  return status;
+  return code_one_by_one(o, passwords);
 }
 
 }  // namespace

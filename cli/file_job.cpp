@@ -12,6 +12,8 @@
 #include "cli/compare.h"
 #include "cli/question.h"
 #include "cli/terminal.h"
+#include "cli/trace.h"
+#include "codecs/statistical/huffman.h"
 #include "files/file_job.h"
 #include "files/printable.h"
 #include "files/signals.h"
@@ -69,6 +71,8 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
   auto owned = std::make_shared<std::unique_ptr<CodingJob>>(std::make_unique<CodingJob>(running));
   (*owned)->on_end = [done](const job_outcome& outcome) { done->set_value(outcome); };
   window.begin_thread([owned, direction, done] {
+    // Each file's trace lines count from 0, as those of the file coded alone.
+    huffman_thread_trace own_trace(trace_sink());
     try {
       if (direction == job_direction::encode)
         encode_job(std::move(*owned));

@@ -29,6 +29,7 @@ struct trace_file {
 };
 
 trace_file trace;
+bool trace_to_stdout = false;
 
 bool open_trace() {
   if (trace.fd >= 0) return true;
@@ -121,6 +122,7 @@ bool set_up_trace(const cli_options& o) {
   }
   if (o.trace == "-") {
     set_huffman_trace_output(stdout);
+    trace_to_stdout = true;
     return true;
   }
   if (const std::string refusal = trace_refusal(o); !refusal.empty()) return refuse(refusal);
@@ -137,6 +139,10 @@ bool set_up_trace(const cli_options& o) {
   }
   set_huffman_trace_output(trace.stream);
   return true;
+}
+
+std::FILE* trace_sink() noexcept {
+  return trace_to_stdout ? stdout : trace.stream;
 }
 
 int finish_trace(int status) {

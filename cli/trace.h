@@ -4,10 +4,15 @@
 // is written, so that a command that fails before its job leaves no trace file behind.
 #pragma once
 
+#include <cstdio>
+
 #include "cli/options.h"
 
 // Sets the trace sink the options ask for; false with the message written (a usage error).
 bool set_up_trace(const cli_options& options);
+
+// Where the trace lines go (null: nowhere), for a job that traces on a setting of its own.
+std::FILE* trace_sink() noexcept;
 
 // Flushes the trace lines; the status, or 1 when they could not all be written (the message
 // written).

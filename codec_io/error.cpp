@@ -55,5 +55,5 @@ void lib_error(const char* message, const char* function, int code) {
   if (code == lib_error_code::no_memory) release_memory_cushion();
   std::string report = lib_error_report(message, function, code);
   echo_lib_error_report(report);
-  throw coding_error{std::move(report), code};
+  throw coding_error{std::move(report), code, message, function};
 }

@@ -15,6 +15,8 @@ inline constexpr int bad_input = 3;
 struct coding_error {
   std::string report;  // the text written to standard error
   int code;
+  std::string message;  // lib_error's message and routine, as the report names them
+  std::string function;
 };
 
 [[noreturn]] void lib_error(const char* message, const char* function, int code);

@@ -146,29 +146,16 @@ class source_check {
   bool stopped_ = false;
 };
 
-// A failed job in one line: the library's report is cut to its message and routine.
+// A failed job in one line, its reason as the outcome gives it.
 std::string failure_text(const job_outcome& outcome, const std::string& coder) {
-  std::string text;
   if (outcome.result == job_outcome::kind::coding_failed) {
     if (outcome.exit_code == lib_error_code::no_memory)
       return "the " + coder + " ran out of memory";
-    std::vector<std::string> lines;
-    std::size_t from = 0;
-    while (from < outcome.message.size()) {
-      const std::size_t end = outcome.message.find('\n', from);
-      lines.push_back(outcome.message.substr(from, end - from));
-      if (end == std::string::npos) break;
-      from = end + 1;
-    }
-    text = "the " + coder + " found malformed coded data";
-    if (lines.size() >= 4) {
-      std::string function = lines[3];
-      if (function.rfind("Function: ", 0) == 0) function.erase(0, 10);
-      text += ": " + lines[2] + " (" + function + ")";
-    }
+    std::string text = "the " + coder + " found malformed coded data";
+    if (!outcome.detail.empty()) text += ": " + outcome.detail;
     return text;
   }
-  text = outcome.message;
+  std::string text = outcome.message;
   if (!outcome.detail.empty()) text += " " + outcome.detail;
   std::replace(text.begin(), text.end(), '\n', ' ');
   while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
@@ -188,12 +175,17 @@ class pool {
     counter_label read;
   };
 
-  void work();
+  // Takes methods until none is left; on a thread of its own, that thread holds the stop
+  // signals for the caller's thread to take.
+  void work(bool own_thread);
   compare_row measure(MethodIndex method, slot& place);
   bool stopping() const { return request_.stop && request_.stop->load(); }
-  // A descriptor for one job, or -1 with errno; when the process holds as many as it may, it
-  // waits for a method at work to give its descriptors back and tries again.
-  int job_descriptor(const std::function<int()>& open);
+  // The two descriptors of a method (the source read again, the coded data's temporary
+  // file), or false with the reason. Where the process holds as many as it may, none is kept
+  // while it waits for a method that holds its pair to give it back; with none held by
+  // anyone, the reason names the limit.
+  bool take_descriptors(owned_fd& source, owned_fd& coded, std::string& reason);
+  void give_descriptors_back();
   // A job through the runner on this thread, timed.
   job_outcome run_job_here(CodingJob job, job_direction direction, slot& place, double& seconds);
   compare_progress progress_now();
@@ -203,31 +195,63 @@ class pool {
   owned_fd nowhere_;
 
   std::mutex mutex_;
+  std::mutex taking_;  // held while a method opens its two descriptors
   std::condition_variable changed_;
   std::size_t next_ = 0;
   std::size_t done_ = 0;
   int at_work_ = 0;                   // methods between start and end
+  int holding_ = 0;                   // methods that hold their two descriptors
   std::deque<compare_row> finished_;  // rows not yet handed to the caller
   std::vector<std::unique_ptr<slot>> running_;
   bool tick_due_ = false;
   clock_type::time_point start_ = clock_type::now();
 };
 
-int pool::job_descriptor(const std::function<int()>& open) {
+bool pool::take_descriptors(owned_fd& source, owned_fd& coded, std::string& reason) {
+  // A description of the source of its own, so that the job's offset is its own.
+  const std::string self = "/proc/self/fd/" + std::to_string(request_.source_fd);
   for (;;) {
-    const int fd = open();
-    if (fd >= 0 || !out_of_descriptors(errno)) return fd;
-    const int number = errno;
-    std::unique_lock lock(mutex_);
-    // Alone at work, no one will give one back.
-    if (at_work_ <= 1 || stopping()) {
-      errno = number;
-      return -1;
+    std::string what = "the source";
+    int number = 0;
+    // One method at a time takes its pair, so that at a refusal the descriptors held are
+    // those of the methods counted in holding_.
+    std::unique_lock taking(taking_);
+    source.reset(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+    if (source.fd >= 0) {
+      what = "a temporary file for the coded data";
+      coded.reset(unnamed_temp_file(reason));
     }
-    const int others = at_work_;
+    if (source.fd >= 0 && coded.fd >= 0) {
+      std::lock_guard lock(mutex_);
+      ++holding_;
+      return true;
+    }
+    number = errno;
+    source.reset(-1);
+    coded.reset(-1);
+    taking.unlock();
+    if (!out_of_descriptors(number)) {
+      if (what == "the source")
+        reason = "cannot open the source: " + std::string(std::strerror(number));
+      return false;
+    }
+    std::unique_lock lock(mutex_);
+    if (holding_ == 0 || stopping()) {
+      reason = "cannot open " + what + ": " + descriptor_limit_text(number);
+      return false;
+    }
+    const int held = holding_;
     changed_.wait_for(lock, std::chrono::milliseconds(50),
-                      [&] { return at_work_ < others || stopping(); });
+                      [&] { return holding_ < held || stopping(); });
   }
+}
+
+void pool::give_descriptors_back() {
+  {
+    std::lock_guard lock(mutex_);
+    --holding_;
+  }
+  changed_.notify_all();
 }
 
 job_outcome pool::run_job_here(CodingJob job, job_direction direction, slot& place,
@@ -263,29 +287,23 @@ compare_row pool::measure(MethodIndex method, slot& place) {
     row.decode_seconds.reset();
     return row;
   };
-  auto descriptor_failure = [](const std::string& what, int number) {
-    return "cannot open " + what + ": " +
-           (out_of_descriptors(number) ? descriptor_limit_text(number) : std::strerror(number));
-  };
-
-  // A description of the source of its own, so that the job's offset is its own.
-  const std::string self = "/proc/self/fd/" + std::to_string(request_.source_fd);
-  owned_fd source(job_descriptor([&] { return ::open(self.c_str(), O_RDONLY | O_CLOEXEC); }));
-  if (source.fd < 0) return failed(descriptor_failure("the source", errno));
+  owned_fd source, coded;
+  std::string error;
+  if (!take_descriptors(source, coded, error)) return failed(error);
+  // Given back once the method is done with them, however it ends.
+  struct giver {
+    pool& owner;
+    owned_fd& source;
+    owned_fd& coded;
+    ~giver() {
+      source.reset(-1);
+      coded.reset(-1);
+      owner.give_descriptors_back();
+    }
+  } given_back{*this, source, coded};
   struct stat info {};
   if (::fstat(source.fd, &info) != 0)
     return failed("cannot read the source: " + std::string(std::strerror(errno)));
-  std::string error;
-  int number = 0;
-  owned_fd coded(job_descriptor([&] {
-    const int fd = unnamed_temp_file(error);
-    number = errno;
-    return fd;
-  }));
-  if (coded.fd < 0)
-    return failed(out_of_descriptors(number)
-                      ? descriptor_failure("a temporary file for the coded data", number)
-                      : error);
 
   CodingJob job;
   job.method = method;
@@ -341,12 +359,15 @@ compare_row pool::measure(MethodIndex method, slot& place) {
   return row;
 }
 
-void pool::work() {
+void pool::work(bool own_thread) {
   // The stop signals are the caller's thread's to take: its handler then never runs in the
   // middle of a job here.
-  signals_held held;
+  std::optional<signals_held> held;
+  if (own_thread) {
+    held.emplace();
+    ::pthread_setname_np(::pthread_self(), "zorvak-compare");
+  }
   set_lib_error_echo(false);
-  ::pthread_setname_np(::pthread_self(), "zorvak-compare");
   for (;;) {
     slot* place = nullptr;
     MethodIndex method = -1;
@@ -407,7 +428,23 @@ std::vector<compare_row> pool::run() {
                               std::max<std::size_t>(1, request_.methods.size()));
   std::vector<std::thread> threads;
   threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+  // Where memory or the limit on threads runs out, the methods run on the threads there are;
+  // without one, on this thread.
+  for (std::size_t i = 0; i < count; ++i) {
+    try {
+      threads.emplace_back([this] { work(true); });
+    } catch (const std::exception&) {
+      break;
+    }
+  }
+  if (threads.empty()) {
+    work(false);
+    set_lib_error_echo(true);
+    rows.assign(finished_.begin(), finished_.end());
+    for (const compare_row& row : rows)
+      if (request_.row) request_.row(row);
+    return rows;
+  }
 
   const auto period = std::chrono::milliseconds(std::max(10, request_.tick_ms));
   std::unique_lock lock(mutex_);

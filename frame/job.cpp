@@ -183,7 +183,9 @@ job_outcome runner::run() {
     source_file.close();
     dest_file.close();
   } catch (const coding_error& error) {
-    outcome = job_outcome{job_outcome::kind::coding_failed, error.code, error.report, {}};
+    outcome = job_outcome{
+        job_outcome::kind::coding_failed, error.code, error.report,
+        error.message.empty() ? std::string() : error.message + " (" + error.function + ")"};
   } catch (const stream_error& error) {
     outcome = job_outcome{job_outcome::kind::io_failed,
                           1,

@@ -76,7 +76,8 @@ struct job_outcome {
   kind result = kind::done;
   int exit_code = 0;    // 0, 1 for refusals and file errors, lib_error's code otherwise
   std::string message;  // what the user was told (the lib_error report for coding failures)
-  std::string detail;   // for open failures: which file, and why
+  std::string detail;   // for open failures: which file, and why; for coding failures, the
+                        // library's message and its routine: "Bad input file (input_bit())"
 };
 
 // Runs one job through the method table's routine for the direction, on the calling thread.

@@ -1,42 +1,53 @@
 #include "codecs/common/coding_threads.h"
 
 #include <atomic>
-#include <mutex>
+#include <thread>
 
 namespace coding {
 namespace {
 
-std::atomic<int> threads_for_one_source{1};
+int clamp_threads(int threads) noexcept {
+  if (threads < 1) return 1;
+  if (threads > max_coding_threads) return max_coding_threads;
+  return threads;
+}
 
-std::mutex geometry_mutex;
-chunk_geometry current_geometry;
+// Static initialisation runs on the main thread.
+const std::thread::id main_thread = std::this_thread::get_id();
+// The main thread's choice, for threads that have made none.
+std::atomic<int> main_thread_threads{1};
+// 0 until the thread chooses a count of its own.
+thread_local int threads_of_this_thread = 0;
+
+thread_local chunk_geometry geometry_of_this_thread;
 
 }  // namespace
 
 void set_coding_threads(int threads) noexcept {
-  if (threads < 1) threads = 1;
-  if (threads > max_coding_threads) threads = max_coding_threads;
-  threads_for_one_source.store(threads, std::memory_order_relaxed);
+  threads = clamp_threads(threads);
+  threads_of_this_thread = threads;
+  if (std::this_thread::get_id() == main_thread)
+    main_thread_threads.store(threads, std::memory_order_relaxed);
 }
 
 int coding_threads() noexcept {
-  return threads_for_one_source.load(std::memory_order_relaxed);
+  if (const int own = threads_of_this_thread; own > 0) return own;
+  return main_thread_threads.load(std::memory_order_relaxed);
 }
 
 bool set_window_chunk_geometry(const chunk_geometry& geometry) noexcept {
   constexpr std::int64_t most = std::int64_t{1} << 28;
-  if (geometry.checkpoint_positions < 1 || geometry.chunk_positions > most ||
-      geometry.warm_up_positions < 0 || geometry.warm_up_positions > most ||
+  if (geometry.checkpoint_positions < 1 || geometry.chunk_positions < 1 ||
+      geometry.chunk_positions > most || geometry.warm_up_positions < 0 ||
+      geometry.warm_up_positions > most ||
       geometry.chunk_positions % geometry.checkpoint_positions != 0)
     return false;
-  std::lock_guard<std::mutex> lock(geometry_mutex);
-  current_geometry = geometry;
+  geometry_of_this_thread = geometry;
   return true;
 }
 
 chunk_geometry window_chunk_geometry() noexcept {
-  std::lock_guard<std::mutex> lock(geometry_mutex);
-  return current_geometry;
+  return geometry_of_this_thread;
 }
 
 }  // namespace coding

@@ -1,7 +1,11 @@
 // How many threads an encoder that can share its work may use for one source: the match
-// finding of LZSS, LZARI and LZHUF (parallel_window_loop.h). A face sets it once, before its
-// jobs run; 1, the default, keeps every encoder on the thread that runs the job, byte for byte
-// the path of a single thread. Whatever the count, every encoder writes the same bytes.
+// finding of LZSS, LZARI and LZHUF (parallel_window_loop.h). The count is a setting of the
+// thread that runs the job, so that callers on different threads (a library user, a worker of
+// a batch) each choose their own and one's choice never reaches another's jobs. A thread that
+// has made no choice takes the one made on the process's main thread, where a face sets the
+// count once before it starts the threads its jobs run on. 1, the default, keeps every
+// encoder on the thread that runs the job, byte for byte the path of a single thread.
+// Whatever the count, every encoder writes the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +15,11 @@ namespace coding {
 // The most threads an encoder takes, whatever it is asked for.
 inline constexpr int max_coding_threads = 256;
 
-// Counts below 1 are taken as 1, counts above max_coding_threads as that.
+// The count for jobs run on the calling thread from now on (on the main thread, also for
+// threads that have not chosen one). Counts below 1 are taken as 1, counts above
+// max_coding_threads as that.
 void set_coding_threads(int threads) noexcept;
+// The count a job run on the calling thread uses.
 int coding_threads() noexcept;
 
 }  // namespace coding
@@ -35,9 +42,11 @@ struct chunk_geometry {
   std::int64_t checkpoint_positions = std::int64_t{1} << 16;
 };
 
-// Takes a geometry that keeps the rules (positive spans up to 2^28, a warm-up of 0 to 2^28,
-// checkpoints that divide the chunk) and returns true; leaves it as it was and returns false
-// for one that does not.
+// The geometry is a setting of the calling thread, like the thread count: a job takes its
+// thread's geometry once, as it starts. set_window_chunk_geometry takes a geometry that keeps
+// the rules (positive spans up to 2^28, a warm-up of 0 to 2^28, checkpoints that divide the
+// chunk) and returns true; it leaves the setting as it was and returns false for one that
+// does not.
 bool set_window_chunk_geometry(const chunk_geometry& geometry) noexcept;
 chunk_geometry window_chunk_geometry() noexcept;
 

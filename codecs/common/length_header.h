@@ -22,13 +22,13 @@ inline std::uint32_t read_length_header(const char* decoder_name) {
 
 // start_model sets up the coder's model for the job; coder has literal, match and finish.
 template <class Tree, class Coder, class StartModel>
-void encode_with_length_header(Tree& tree, Coder& coder, StartModel start_model) {
+void encode_with_length_header(Coder& coder, StartModel start_model) {
   const auto length = static_cast<std::uint32_t>(input_size());
   write_le(length, length_header_bytes);
   if (length == 0) return;
   reset_input();
   start_model();
-  run_window_loop(tree, coder);
+  run_window_loop<Tree>(coder);
   coder.finish();
 }
 

@@ -7,6 +7,7 @@
 
 #include "codec_io/hooks.h"
 #include "codecs/common/coding_threads.h"
+#include "codecs/common/job_memory.h"
 #include "codecs/common/match_tree.h"
 #include "codecs/common/parallel_window_loop.h"
 
@@ -59,13 +60,16 @@ void run_window_loop_one_thread(Tree& tree, Emit& emit) {
   } while (len > 0);
 }
 
-// The loop on the threads the job may use (coding_threads.h): on one, the loop above.
+// The loop on the threads the job may use (coding_threads.h): on one, the loop above over a
+// tree of the job's own.
 template <class Tree, class Emit>
-void run_window_loop(Tree& tree, Emit& emit) {
-  if (const int threads = coding::coding_threads(); threads > 1)
+void run_window_loop(Emit& emit) {
+  if (const int threads = coding::coding_threads(); threads > 1) {
     run_window_loop_parallel<Tree>(emit, threads);
-  else
-    run_window_loop_one_thread(tree, emit);
+  } else {
+    const auto tree = new_job_state<Tree>("run_window_loop()");
+    run_window_loop_one_thread(*tree, emit);
+  }
 }
 
 }  // namespace dictionary

@@ -140,16 +140,14 @@ int find_position(std::uint32_t x) noexcept {
   return k - 1;
 }
 
-lzari_tree tree;
-char_model model;
-std::uint8_t decode_ring[ring_size];
-
 class arithmetic_encoder {
  public:
+  void start_model() noexcept { model_.start(); }
+
   void encode_char(int ch) {
-    const int k = model.char_to_slot[ch];
-    narrow(model.cumulative[k - 1], model.cumulative[k], model.cumulative[0]);
-    model.update(k);
+    const int k = model_.char_to_slot[ch];
+    narrow(model_.cumulative[k - 1], model_.cumulative[k], model_.cumulative[0]);
+    model_.update(k);
   }
   void encode_position(int value) {
     narrow(position_cumulative[value], position_cumulative[value + 1], position_cumulative[0]);
@@ -170,6 +168,7 @@ class arithmetic_encoder {
   }
 
  private:
+  char_model model_{};
   std::uint32_t low_ = 0;
   std::uint32_t high_ = q4;
   int shifts_ = 0;
@@ -212,18 +211,20 @@ class arithmetic_encoder {
 
 class arithmetic_decoder {
  public:
+  // Takes the first code bits and starts the model.
   arithmetic_decoder() {
     for (int i = 0; i < first_value_bits; ++i) value_ = 2 * value_ + get_bit();
+    model_.start();
   }
 
   int decode_char() {
     const std::uint32_t range = high_ - low_;
-    const std::uint32_t total = model.cumulative[0];
+    const std::uint32_t total = model_.cumulative[0];
     const std::uint32_t x = ((value_ - low_ + 1) * total - 1) / range;
-    const int k = model.find_slot(x);
-    narrow(range, model.cumulative[k - 1], model.cumulative[k], total);
-    const int ch = model.slot_to_char[k];
-    model.update(k);
+    const int k = model_.find_slot(x);
+    narrow(range, model_.cumulative[k - 1], model_.cumulative[k], total);
+    const int ch = model_.slot_to_char[k];
+    model_.update(k);
     return ch;
   }
   int decode_position() {
@@ -236,6 +237,7 @@ class arithmetic_decoder {
   }
 
  private:
+  char_model model_{};
   std::uint32_t low_ = 0;
   std::uint32_t high_ = q4;
   std::uint32_t value_ = 0;
@@ -295,7 +297,7 @@ class arithmetic_decoder {
 
 void lzari_encode() {
   arithmetic_encoder coder;
-  dictionary::encode_with_length_header(tree, coder, [] { model.start(); });
+  dictionary::encode_with_length_header<lzari_tree>(coder, [&coder] { coder.start_model(); });
 }
 
 void lzari_decode() {
@@ -303,8 +305,8 @@ void lzari_decode() {
   if (length == 0) return;
 
   arithmetic_decoder coder;
-  model.start();
-  dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
+  std::uint8_t ring[ring_size];
+  dictionary::output_window<start_position> out(ring, length, decoder_name);
   while (!out.done()) {
     const int ch = coder.decode_char();
     if (ch < 256) {

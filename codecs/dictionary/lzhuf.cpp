@@ -239,10 +239,6 @@ struct huffman_tree {
   }
 };
 
-lzhuf_tree tree;
-huffman_tree huffman;
-std::uint8_t decode_ring[ring_size];
-
 class lzhuf_writer {
  public:
   void literal(std::uint8_t c) { encode_char(c); }
@@ -253,8 +249,10 @@ class lzhuf_writer {
     bits_.put(static_cast<std::uint32_t>(position & 0x3F), 6);
   }
   void finish() { bits_.finish(); }
+  void start_model() noexcept { huffman_.start(); }
 
  private:
+  huffman_tree huffman_{};
   msb_bit_writer<> bits_;
 
   // The path from the root down to code c's leaf: 0 for the even (first) child, 1 for the odd.
@@ -263,14 +261,14 @@ class lzhuf_writer {
   void encode_char(int c) {
     std::uint64_t code = 0;
     int n = 0;
-    for (std::size_t s = huffman.parent[tree_slots + c]; s != root; s = huffman.parent[s])
+    for (std::size_t s = huffman_.parent[tree_slots + c]; s != root; s = huffman_.parent[s])
       code |= static_cast<std::uint64_t>(s & 1) << n++;
     if (n > 32) {
       bits_.put(static_cast<std::uint32_t>(code >> 32), n - 32);
       n = 32;
     }
     bits_.put(static_cast<std::uint32_t>(code & 0xFFFFFFFFu), n);
-    huffman.update(c);
+    huffman_.update(c);
   }
 };
 
@@ -333,7 +331,7 @@ class bit_reader {
 };
 
 // The character code of the next leaf: the walk from the root, one bit a level.
-int decode_char(bit_reader& in) {
+int decode_char(const huffman_tree& huffman, bit_reader& in) {
   std::uint64_t ahead;
   if (in.look_ahead(ahead)) {
     // No leaf lies deeper than two dozen levels or so (see encode_char); a deeper one is
@@ -368,7 +366,7 @@ int decode_position(bit_reader& in) {
 
 void lzhuf_encode() {
   lzhuf_writer out;
-  dictionary::encode_with_length_header(tree, out, [] { huffman.start(); });
+  dictionary::encode_with_length_header<lzhuf_tree>(out, [&out] { out.start_model(); });
 }
 
 void lzhuf_decode() {
@@ -376,8 +374,10 @@ void lzhuf_decode() {
   if (length == 0) return;
 
   bit_reader in;
+  huffman_tree huffman{};
   huffman.start();
-  dictionary::output_window<start_position> out(decode_ring, length, decoder_name);
+  std::uint8_t ring[ring_size];
+  dictionary::output_window<start_position> out(ring, length, decoder_name);
   // Counting on the walk down spares the climb a second pass over the path, but costs a put
   // back of those counts whenever the climb's first exchange is not with a sibling. Where that
   // is common (binary data: a put-back for every four bytes or so) the plain walk and climb is
@@ -406,7 +406,7 @@ void lzhuf_decode() {
     if (ch >= 0) {
       in.take_run(bits);
     } else {
-      ch = decode_char(in);
+      ch = decode_char(huffman, in);
       huffman.update(ch);
     }
     if (ch < 256) {

@@ -9,6 +9,7 @@
 
 #include "codec_io/hooks.h"
 #include "codecs/common/coding_threads.h"
+#include "codecs/common/job_memory.h"
 #include "codecs/common/match_tree.h"
 #include "codecs/common/output_window.h"
 #include "codecs/common/window_loop.h"
@@ -24,9 +25,6 @@ constexpr int start_position = ring_size - look_ahead;
 
 using lzss_tree = dictionary::match_tree<look_ahead, dictionary::record_rule::first_longest,
                                          dictionary::match_value::ring_position>;
-
-lzss_tree tree;
-std::uint8_t decode_ring[ring_size];
 
 // One group: the flag byte and up to eight items of one or two bytes.
 class group_writer {
@@ -72,8 +70,9 @@ namespace {
 // The encoder on the job's thread alone, compiled as a function of its own so that the loop is
 // laid out as it is without the other path beside it.
 [[gnu::noinline]] void encode_on_one_thread() {
+  const auto tree = dictionary::new_job_state<lzss_tree>("lzss_encode()");
   group_writer out;
-  dictionary::run_window_loop_one_thread(tree, out);
+  dictionary::run_window_loop_one_thread(*tree, out);
   out.finish();
 }
 
@@ -93,7 +92,8 @@ void lzss_encode() {
 // lacks its bytes (a match with only its first byte gives nothing), as other readers of the
 // format do.
 void lzss_decode() {
-  dictionary::output_window<start_position> out(decode_ring);
+  std::uint8_t ring[ring_size];
+  dictionary::output_window<start_position> out(ring);
   unsigned flags = 0;
   for (;;) {
     flags >>= 1;

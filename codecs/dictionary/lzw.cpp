@@ -18,6 +18,7 @@
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
+#include "codecs/common/job_memory.h"
 
 namespace {
 
@@ -42,77 +43,75 @@ struct dictionary_node {
   dictionary_node* next_sibling;
 };
 
-std::array<dictionary_node*, dictionary_size> dictionary{};
-int next_code = first_free_code;
-int code_width = first_code_width;
-msb_bit_writer<> code_bits;
+// The encoder's state for one job; its nodes go with it, whatever way the job ends (a report
+// through lib_error included).
+class encoder_state {
+ public:
+  encoder_state() = default;
+  ~encoder_state() { free_dictionary(); }
+  encoder_state(const encoder_state&) = delete;
+  encoder_state& operator=(const encoder_state&) = delete;
 
-// Frees the nodes from the newest slot down; slots are filled from 0 upward without gaps.
-void free_dictionary() noexcept {
-  for (int slot = dictionary_size - 1; slot >= 0; --slot) {
-    delete dictionary[slot];
-    dictionary[slot] = nullptr;
-  }
-}
+  dictionary_node* root(int symbol) const noexcept { return dictionary_[symbol]; }
 
-// Whatever way a job ends (a report through lib_error included), its nodes go with it.
-struct dictionary_owner {
-  ~dictionary_owner() { free_dictionary(); }
-};
+  void write_code(int code) { code_bits_.put(static_cast<std::uint32_t>(code), code_width_); }
 
-void write_code(int code) {
-  code_bits.put(static_cast<std::uint32_t>(code), code_width);
-}
+  void flush_code_bits() { code_bits_.finish(); }
 
-void flush_code_bits() {
-  code_bits.finish();
-  code_bits.reset();
-}
-
-void init_dictionary1() {
-  free_dictionary();
-  for (int code = 0; code < first_free_code; ++code) {
-    dictionary[code] = new (std::nothrow) dictionary_node{code, code, nullptr, nullptr};
-    if (dictionary[code] == nullptr) {
-      free_dictionary();
-      lib_error("Memory allocation for dictionary failed", "init_dictionary1()",
-                lib_error_code::no_memory);
+  void init_dictionary1() {
+    for (int code = 0; code < first_free_code; ++code) {
+      dictionary_[code] = new (std::nothrow) dictionary_node{code, code, nullptr, nullptr};
+      if (dictionary_[code] == nullptr)
+        lib_error("Memory allocation for dictionary failed", "init_dictionary1()",
+                  lib_error_code::no_memory);
     }
+    next_code_ = first_free_code;
+    code_width_ = first_code_width;
   }
-  next_code = first_free_code;
-  code_width = first_code_width;
-  code_bits.reset();
-}
 
-// Writes the code of the string that cannot be extended by symbol, and enters that string plus
-// symbol as the next free code. last_child is the end of current's child list (null if empty).
-void add_node(dictionary_node* current, dictionary_node* last_child, int symbol) {
-  write_code(current->code);
+  // Writes the code of the string that cannot be extended by symbol, and enters that string
+  // plus symbol as the next free code. last_child is the end of current's child list (null if
+  // empty).
+  void add_node(dictionary_node* current, dictionary_node* last_child, int symbol) {
+    write_code(current->code);
 
-  dictionary_node*& slot = dictionary[next_code];
-  if (slot == nullptr) {
-    slot = new (std::nothrow) dictionary_node{0, next_code, nullptr, nullptr};
+    dictionary_node*& slot = dictionary_[next_code_];
     if (slot == nullptr) {
-      free_dictionary();
-      lib_error("Memory allocation for adding new node failed", "add_node()",
-                lib_error_code::no_memory);
+      slot = new (std::nothrow) dictionary_node{0, next_code_, nullptr, nullptr};
+      if (slot == nullptr)
+        lib_error("Memory allocation for adding new node failed", "add_node()",
+                  lib_error_code::no_memory);
+    }
+    slot->symbol = symbol;
+    if (last_child == nullptr)
+      current->first_child = slot;
+    else
+      last_child->next_sibling = slot;
+
+    ++next_code_;
+    if (next_code_ == 1 << code_width_) ++code_width_;
+    if (next_code_ == dictionary_size) {
+      write_code(clear_code);  // 13 bits wide here
+      for (dictionary_node* node : dictionary_) node->first_child = node->next_sibling = nullptr;
+      code_width_ = first_code_width;
+      next_code_ = first_free_code;
     }
   }
-  slot->symbol = symbol;
-  if (last_child == nullptr)
-    current->first_child = slot;
-  else
-    last_child->next_sibling = slot;
 
-  ++next_code;
-  if (next_code == 1 << code_width) ++code_width;
-  if (next_code == dictionary_size) {
-    write_code(clear_code);  // 13 bits wide here
-    for (dictionary_node* node : dictionary) node->first_child = node->next_sibling = nullptr;
-    code_width = first_code_width;
-    next_code = first_free_code;
+ private:
+  // Frees the nodes from the newest slot down; slots are filled from 0 upward without gaps.
+  void free_dictionary() noexcept {
+    for (int slot = dictionary_size - 1; slot >= 0; --slot) {
+      delete dictionary_[slot];
+      dictionary_[slot] = nullptr;
+    }
   }
-}
+
+  std::array<dictionary_node*, dictionary_size> dictionary_{};
+  int next_code_ = first_free_code;
+  int code_width_ = first_code_width;
+  msb_bit_writer<> code_bits_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Decoder: each entry is its prefix code plus one byte. Its string also stands in the decoded
@@ -135,11 +134,6 @@ struct string_entry {
 constexpr std::uint32_t window_size = 1u << 16;  // a power of two, above any string's length
 // Strings longer than this are copied by memmove and memcpy.
 constexpr std::uint32_t long_string = 32;
-
-std::array<string_entry, dictionary_size> entries;
-std::array<std::uint8_t, dictionary_size> spelled;
-std::array<std::uint8_t, window_size> window;
-std::uint32_t produced = 0;  // bytes decoded so far, modulo 2^32
 
 [[noreturn]] void malformed(const std::string& what) {
   const std::string message = "Malformed LZW stream: " + what;
@@ -170,70 +164,79 @@ class code_reader {
   msb_bit_reader<> bits_;
 };
 
-void put(std::uint8_t value) {
-  window[produced & (window_size - 1)] = value;
-  ++produced;
-  write_byte(value);
-}
+// The decoder's state for one job.
+struct decoder_state {
+  std::array<string_entry, dictionary_size> entries;
+  std::array<std::uint8_t, dictionary_size> spelled;
+  std::array<std::uint8_t, window_size> window;
+  std::uint32_t produced = 0;  // bytes decoded so far, modulo 2^32
 
-void write_entry(int code) {
-  const string_entry& entry = entries[code];
-  if (code < symbol_count) {
-    put(static_cast<std::uint8_t>(code));
-  } else if (const std::uint32_t distance = produced - entry.start; distance <= window_size) {
-    const std::uint32_t length = entry.length;
-    const std::uint32_t from = entry.start & (window_size - 1);
-    const std::uint32_t to = produced & (window_size - 1);
-    const std::span<std::uint8_t> out = dest_block();
-    // In one piece where neither end wraps round the window and the destination window has
-    // room. A string at least its own length back never reads a byte this copy wrote (its
-    // copy of byte k lands at least a whole string further on), so moving it as a block
-    // gives the bytes of the forward copy below.
-    if (distance >= length && from + length <= window_size && to + length <= window_size &&
-        out.size() >= length) {
-      if (length > long_string) {
-        std::memmove(window.data() + to, window.data() + from, length);
-        std::memcpy(out.data(), window.data() + to, length);
-      } else {
-        // Most strings are short, where a call costs more than the loop.
-        for (std::uint32_t k = 0; k < length; ++k) {
-          const std::uint8_t b = window[from + k];
-          window[to + k] = b;
-          out[k] = b;
+  void put(std::uint8_t value) {
+    window[produced & (window_size - 1)] = value;
+    ++produced;
+    write_byte(value);
+  }
+
+  void write_entry(int code) {
+    const string_entry& entry = entries[code];
+    if (code < symbol_count) {
+      put(static_cast<std::uint8_t>(code));
+    } else if (const std::uint32_t distance = produced - entry.start; distance <= window_size) {
+      const std::uint32_t length = entry.length;
+      const std::uint32_t from = entry.start & (window_size - 1);
+      const std::uint32_t to = produced & (window_size - 1);
+      const std::span<std::uint8_t> out = dest_block();
+      // In one piece where neither end wraps round the window and the destination window has
+      // room. A string at least its own length back never reads a byte this copy wrote (its
+      // copy of byte k lands at least a whole string further on), so moving it as a block
+      // gives the bytes of the forward copy below.
+      if (distance >= length && from + length <= window_size && to + length <= window_size &&
+          out.size() >= length) {
+        if (length > long_string) {
+          std::memmove(window.data() + to, window.data() + from, length);
+          std::memcpy(out.data(), window.data() + to, length);
+        } else {
+          // Most strings are short, where a call costs more than the loop.
+          for (std::uint32_t k = 0; k < length; ++k) {
+            const std::uint8_t b = window[from + k];
+            window[to + k] = b;
+            out[k] = b;
+          }
         }
+        dest_filled(length);
+        produced += length;
+        return;
       }
-      dest_filled(length);
-      produced += length;
-      return;
+      // Forward byte by byte: the string not yet in the table overlaps its own copy.
+      for (std::uint32_t at = entry.start, end = at + length; at != end; ++at)
+        put(window[at & (window_size - 1)]);
+    } else {
+      std::size_t position = spelled.size();
+      int at = code;
+      for (; at >= symbol_count; at = entries[at].prefix) spelled[--position] = entries[at].last;
+      spelled[--position] = static_cast<std::uint8_t>(at);
+      for (; position < spelled.size(); ++position) put(spelled[position]);
     }
-    // Forward byte by byte: the string not yet in the table overlaps its own copy.
-    for (std::uint32_t at = entry.start, end = at + length; at != end; ++at)
-      put(window[at & (window_size - 1)]);
-  } else {
-    std::size_t position = spelled.size();
-    int at = code;
-    for (; at >= symbol_count; at = entries[at].prefix) spelled[--position] = entries[at].last;
-    spelled[--position] = static_cast<std::uint8_t>(at);
-    for (; position < spelled.size(); ++position) put(spelled[position]);
   }
-}
 
-void init_roots() {
-  for (int code = 0; code < symbol_count; ++code) {
-    const auto byte = static_cast<std::uint8_t>(code);
-    entries[code] = string_entry{0, byte, byte, 1, 0};
+  void init_roots() {
+    for (int code = 0; code < symbol_count; ++code) {
+      const auto byte = static_cast<std::uint8_t>(code);
+      entries[code] = string_entry{0, byte, byte, 1, 0};
+    }
   }
-}
+};
 
 }  // namespace
 
 void lzw_encode() {
   if (end_of_input()) return;
-  dictionary_owner owner;
-  init_dictionary1();
-  write_code(clear_code);
+  const auto state = dictionary::new_job_state<encoder_state>("lzw_encode()");
+  encoder_state& job = *state;
+  job.init_dictionary1();
+  job.write_code(clear_code);
 
-  dictionary_node* current = dictionary[read_byte()];
+  dictionary_node* current = job.root(read_byte());
   while (!end_of_input()) {
     const int symbol = read_byte();
     dictionary_node* last_child = nullptr;
@@ -246,18 +249,19 @@ void lzw_encode() {
       current = child;
       continue;
     }
-    add_node(current, last_child, symbol);
-    current = dictionary[symbol];
+    job.add_node(current, last_child, symbol);
+    current = job.root(symbol);
   }
-  write_code(current->code);
-  write_code(end_code);
-  flush_code_bits();
+  job.write_code(current->code);
+  job.write_code(end_code);
+  job.flush_code_bits();
 }
 
 void lzw_decode() {
   if (end_of_input()) return;
-  init_roots();
-  produced = 0;
+  const auto state = dictionary::new_job_state<decoder_state>(decoder_name);
+  decoder_state& job = *state;
+  job.init_roots();
   code_reader input;
   if (input.read(first_code_width) != clear_code) malformed("the first code is not CLEAR");
 
@@ -266,8 +270,8 @@ void lzw_decode() {
     int previous = input.read(first_code_width);
     if (previous >= symbol_count)
       malformed("code " + std::to_string(previous) + " follows CLEAR where a byte code belongs");
-    std::uint32_t previous_start = produced;
-    put(static_cast<std::uint8_t>(previous));
+    std::uint32_t previous_start = job.produced;
+    job.put(static_cast<std::uint8_t>(previous));
     int next_free = first_free_code;
     int width = first_code_width;
 
@@ -291,14 +295,14 @@ void lzw_decode() {
                   std::to_string(next_free) + ")");
       // The new entry is the previous string plus the first byte of this one, which for the
       // code not yet in the table is the previous string's own first byte.
-      const string_entry& before = entries[previous];
-      entries[next_free] =
+      const string_entry& before = job.entries[previous];
+      job.entries[next_free] =
           string_entry{static_cast<std::uint16_t>(previous),
-                       code == next_free ? before.first : entries[code].first, before.first,
+                       code == next_free ? before.first : job.entries[code].first, before.first,
                        static_cast<std::uint16_t>(before.length + 1), previous_start};
       ++next_free;
-      previous_start = produced;
-      write_entry(code);
+      previous_start = job.produced;
+      job.write_entry(code);
       previous = code;
     }
   }

@@ -12,12 +12,11 @@
 
 namespace {
 
-// The key repeated from its first byte on, so that the key byte for source position i of a
-// chunk that starts at key index k is repeated_key[k + i]: a chunk of up to chunk_bytes codes
-// in one plain loop that the compiler can vectorise.
+// The job keeps the key repeated from its first byte on, so that the key byte for source
+// position i of a chunk that starts at key index k is repeated_key[k + i]: a chunk of up to
+// chunk_bytes codes in one plain loop that the compiler can vectorise.
 constexpr std::size_t chunk_bytes = 4096;
 constexpr std::size_t longest_repeated_key = 4096;
-std::uint8_t repeated_key[longest_repeated_key + chunk_bytes];
 
 template <int sign>
 void add_password(const char* password) {
@@ -31,6 +30,7 @@ void add_password(const char* password) {
     return;
   }
   const bool repeated = length <= longest_repeated_key;
+  std::uint8_t repeated_key[longest_repeated_key + chunk_bytes];
   if (repeated)
     for (std::size_t i = 0; i < length + chunk_bytes; ++i) repeated_key[i] = key[i % length];
   // The index runs through the password instead of taking position mod length, so it stays

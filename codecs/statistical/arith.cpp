@@ -19,9 +19,11 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
@@ -39,11 +41,10 @@ constexpr std::uint8_t empty_stream = 0x40;
 // before its first symbol, and the flush plus the last partial byte cover all but those.
 constexpr int max_read_ahead_bits = 13;
 
-// Bytes coded or decoded gather here and go to the destination window a batch at a time.
-// They are octets, so that the compiler need not take a store into the batch for a store into
-// the coder's own state and can keep that state in registers.
+// Bytes coded or decoded gather in a batch of the job's and go to the destination window a
+// batch at a time. They are octets, so that the compiler need not take a store into the batch
+// for a store into the coder's own state and can keep that state in registers.
 constexpr std::size_t out_batch = 1024;
-octet out_buffer[out_batch];
 
 // Writes n bytes exactly as n calls of write_byte would: into the destination window while it
 // has room, through the slot (which flushes) when it has none.
@@ -169,10 +170,12 @@ struct renormalisation {
 }
 
 // ---------------------------------------------------------------------------------------
-// The encoder's bit output: bits gather in a 64-bit accumulator and go to out_buffer four
+// The encoder's bit output: bits gather in a 64-bit accumulator and go to the batch four
 // bytes at a time, most significant first; the batch goes to the destination when full.
 class bit_output {
  public:
+  explicit bit_output(octet* batch) noexcept : batch_(batch), at_(batch) {}
+
   // The low count bits of value (count 0 to 32, value below 2^count).
   [[gnu::always_inline]] void put(std::uint64_t value, int count) {
     // Fewer than 32 bits are held, so none is lost to the shift.
@@ -186,7 +189,7 @@ class bit_output {
       at_[2] = static_cast<octet>(word >> 8);
       at_[3] = static_cast<octet>(word);
       at_ += 4;
-      if (at_ >= out_buffer + out_batch) flush();
+      if (at_ >= batch_ + out_batch) flush();
     }
   }
   // count bits (any number) all equal to bit.
@@ -206,13 +209,14 @@ class bit_output {
 
  private:
   void flush() {
-    write_bytes(out_buffer, static_cast<std::size_t>(at_ - out_buffer));
-    at_ = out_buffer;
+    write_bytes(batch_, static_cast<std::size_t>(at_ - batch_));
+    at_ = batch_;
   }
 
   std::uint64_t bits_ = 0;  // the low held_ bits are waiting; bits above them are stale
   int held_ = 0;            // 0 to 31 between calls
-  octet* at_ = out_buffer;
+  octet* const batch_;
+  octet* at_;
 };
 
 // Pending runs up to this length go out with the agreeing bits in one put.
@@ -327,6 +331,16 @@ ArithModel read_model() {
 }
 
 // ---------------------------------------------------------------------------------------
+// The decoder's bytes: gathered in a batch, written a batch at a time.
+struct decoded_output {
+  octet batch[out_batch];
+  octet* at = batch;
+  void flush() {
+    write_bytes(batch, static_cast<std::size_t>(at - batch));
+    at = batch;
+  }
+};
+
 // The decoder's input. Source bytes come into a block of 256 and the coder takes bits from
 // the block. A block is refilled only when the coder needs a bit that neither the held bits
 // nor the block hold, and past the end of the input the coder takes the last block's first
@@ -381,9 +395,9 @@ class coded_input {
     return bits_taken - 8 * bytes_loaded_;
   }
 
-  // Before a refill that finds the stream cut short reports it, flush_output runs (the bytes
-  // decoded so far go out first).
-  void (*flush_output)() = nullptr;
+  // Before a refill that finds the stream cut short reports it, the bytes decoded so far go
+  // out of this output first.
+  decoded_output* output = nullptr;
 
  private:
   static std::uint64_t big_endian(std::uint64_t word) noexcept {
@@ -408,7 +422,7 @@ class coded_input {
     bytes_left_ = got;
     if (got == 0) {
       if (past_end_) {
-        if (flush_output) flush_output();
+        if (output) output->flush();
         lib_error("Bad input file", "input_bit()", lib_error_code::bad_input);
       }
       // The coder reads a little ahead of the coded bits: take the block's first two bytes
@@ -428,20 +442,17 @@ class coded_input {
   std::uint8_t block_[block_size];
 };
 
-// The decoder's bytes: gathered in out_buffer, written a batch at a time.
-octet* decoded_at = out_buffer;
-void flush_decoded() {
-  write_bytes(out_buffer, static_cast<std::size_t>(decoded_at - out_buffer));
-  decoded_at = out_buffer;
-}
+// The decoder's working state for one job: its output batch, and its map from a count in
+// [0, scale) to the entry that owns it with whether any entry owns it at all (consulted only
+// for a model whose ranges leave gaps).
+struct decoder_state {
+  decoded_output output;
+  std::uint8_t count_owner[max_scale];
+  bool count_owned[max_scale];
+};
 
-// The decoder's map from a count in [0, scale) to the entry that owns it, and whether any
-// entry owns it at all (consulted only for a model whose ranges leave gaps).
-std::uint8_t count_owner[max_scale];
-bool count_owned[max_scale];
-
-[[noreturn]] void no_byte_value() {
-  flush_decoded();
+[[noreturn]] void no_byte_value(decoded_output& output) {
+  output.flush();
   lib_error("Bad input file: the code matches no byte value", "arith_decode()",
             lib_error_code::bad_input);
 }
@@ -449,7 +460,8 @@ bool count_owned[max_scale];
 // The coding loops, compiled twice from the same source (see the end of the namespace).
 [[gnu::always_inline]] inline void encode_core(const ArithModel& model) {
   const scaled_model scaled(model);
-  bit_output out;
+  octet batch[out_batch];
+  bit_output out(batch);
   interval r{0, 0xFFFF};
   std::int64_t pending = 0;
   for_each_source_byte([&](std::uint8_t byte) __attribute__((always_inline)) {
@@ -495,7 +507,11 @@ bool count_owned[max_scale];
     if (entry.low_count < entry.high_count && entry.low_count < model.scale &&
         entry.high_count > model.scale)
       bad_header("Bad input file: a range of the model reaches past its scale");
-  std::fill(std::begin(count_owned), std::end(count_owned), false);
+  const auto state = std::make_unique_for_overwrite<decoder_state>();
+  decoded_output& output = state->output;
+  std::uint8_t* const count_owner = state->count_owner;
+  bool* const count_owned = state->count_owned;
+  std::fill(count_owned, count_owned + max_scale, false);
   bool gaps = false;
   for (int v = 0; v < 256; ++v)
     for (std::uint32_t c = model.entries[v].low_count;
@@ -509,19 +525,19 @@ bool count_owned[max_scale];
   const scaled_model scaled(model);
   const std::uint32_t scale = model.scale;
 
-  decoded_at = out_buffer;
   coded_input in;
-  in.flush_output = flush_decoded;
+  in.output = &output;
   std::uint32_t value = in.take(16);
   // With an empty scale no count is owned: the first byte fails.
-  if (scale == 0 && count > 0) no_byte_value();
+  if (scale == 0 && count > 0) no_byte_value(output);
   interval r{0, 0xFFFF};
   std::uint32_t range = 0x10000;
   std::uint64_t inverse = inverse_of(range);
   std::uint64_t scaled_inverse = inverse * scale;
-  octet* at = decoded_at;
+  octet* const batch_start = output.batch;
+  octet* at = batch_start;
   for (std::uint64_t left = count; left > 0;) {
-    const std::size_t room = static_cast<std::size_t>(out_buffer + out_batch - at);
+    const std::size_t room = static_cast<std::size_t>(batch_start + out_batch - at);
     const std::size_t batch = left < room ? static_cast<std::size_t>(left) : room;
     octet* const batch_end = at + batch;
     left -= batch;
@@ -543,14 +559,14 @@ bool count_owned[max_scale];
              1) /
             static_cast<std::int32_t>(range);
         if (quotient < 0 || quotient >= static_cast<std::int32_t>(scale)) {
-          decoded_at = at;
-          no_byte_value();
+          output.at = at;
+          no_byte_value(output);
         }
         target = static_cast<std::uint32_t>(quotient);
       }
       if (gaps && !count_owned[target]) [[unlikely]] {
-        decoded_at = at;
-        no_byte_value();
+        output.at = at;
+        no_byte_value(output);
       }
       const std::uint8_t owner = count_owner[target];
       narrow(r, scaled, owner);
@@ -568,20 +584,20 @@ bool count_owned[max_scale];
       // the next step's shift drops it: only the last flip is left.
       const std::uint32_t flip = step.straddling > 0 ? 0x8000 : 0;
       if (!in.holds(bits)) [[unlikely]] {
-        decoded_at = at;  // a refill that finds the stream cut short writes what came before
+        output.at = at;  // a refill that finds the stream cut short writes what came before
         in.need(bits);
       }
       value = (((value << bits) | in.take(bits)) ^ flip) & 0xFFFF;
       *at = byte_values[owner];
     }
-    if (at == out_buffer + out_batch) {
-      decoded_at = at;
-      flush_decoded();
-      at = decoded_at;
+    if (at == batch_start + out_batch) {
+      output.at = at;
+      output.flush();
+      at = output.at;
     }
   }
-  decoded_at = at;
-  flush_decoded();
+  output.at = at;
+  output.flush();
   if (in.bits_past_end() > max_read_ahead_bits)
     lib_error("Bad input file: the coded data is cut short", "arith_decode()",
               lib_error_code::bad_input);
@@ -596,7 +612,8 @@ void encode_core_base(const ArithModel& model) {
 void decode_core_base(const ArithModel& model, std::uint64_t count) {
   decode_core(model, count);
 }
-bool fast_counting_allowed = true;
+// Set by tests only, possibly while jobs run on other threads.
+std::atomic<bool> fast_counting_allowed = true;
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("lzcnt"))) void encode_core_lzcnt(const ArithModel& model) {
@@ -612,7 +629,7 @@ bool fast_counting() {
     // Extended leaf 0x80000001, ECX bit 5: LZCNT (ABM).
     return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
   }();
-  return has_lzcnt && fast_counting_allowed;
+  return has_lzcnt && fast_counting_allowed.load(std::memory_order_relaxed);
 }
 #endif
 
@@ -633,7 +650,7 @@ void arith_decode_core(const ArithModel& model, std::uint64_t count) {
 }
 
 void arith_allow_fast_counting(bool allow) {
-  fast_counting_allowed = allow;
+  fast_counting_allowed.store(allow, std::memory_order_relaxed);
 }
 
 void arith_encode() {

@@ -75,20 +75,33 @@ constexpr std::size_t block_bytes = block_states * state_size;
 
 // The block is one of codec_io's large blocks, aligned so that the system may back it with
 // large pages: the machine is reached all over at random, and with small pages most of those
-// steps would also miss the address translation cache.
+// steps would also miss the address translation cache. The job's entry point owns it, and
+// releases it when the job ends, however it ends.
 struct block_release {
   void operator()(predictor_state* states) const noexcept {
     release_large_block(states, block_bytes);
   }
 };
-std::unique_ptr<predictor_state[], block_release> block;
+using predictor_block = std::unique_ptr<predictor_state[], block_release>;
 
-predictor_state* obtain_block() noexcept {
-  return static_cast<predictor_state*>(obtain_large_block(block_bytes));
-}
-std::uint32_t free_offset = clone_start;  // where the next clone goes
-std::uint32_t current = first_state;
-predictor_activity activity;
+// One job's machine, a local of the job's entry point: its block, where the next clone goes,
+// the current state and what the machine did. The routines that take it are inlined into the
+// coding loops, which reach it in the entry point's frame.
+struct predictor {
+  predictor_state* base = nullptr;          // the block's states
+  std::uint32_t free_offset = clone_start;  // where the next clone goes
+  std::uint32_t current = first_state;
+  predictor_activity activity;
+};
+
+// What the machine of the last DMC job on this thread did, for dmc_predictor_activity.
+thread_local predictor_activity last_activity;
+
+// Leaves the activity of the job's machine for dmc_predictor_activity when the job ends.
+struct activity_report {
+  const predictor& machine;
+  ~activity_report() { last_activity = machine.activity; }
+};
 
 inline predictor_state& state_at(predictor_state* base, std::uint32_t offset) {
   return *reinterpret_cast<predictor_state*>(reinterpret_cast<char*>(base) + offset);
@@ -96,14 +109,6 @@ inline predictor_state& state_at(predictor_state* base, std::uint32_t offset) {
 inline const predictor_state& state_at(const predictor_state* base, std::uint32_t offset) {
   return *reinterpret_cast<const predictor_state*>(reinterpret_cast<const char*>(base) + offset);
 }
-
-// Releases the block when the job ends, however it ends.
-struct predictor_memory_guard {
-  predictor_memory_guard() = default;
-  predictor_memory_guard(const predictor_memory_guard&) = delete;
-  predictor_memory_guard& operator=(const predictor_memory_guard&) = delete;
-  ~predictor_memory_guard() { block.reset(); }
-};
 
 inline double count_total(const predictor_state& s) {
   return double(s.count[0]) + double(s.count[1]);
@@ -128,13 +133,52 @@ struct predictor_step {
   double zero;
 };
 
-[[gnu::cold, gnu::noinline]] predictor_step reset_at_memory_limit() {
-  if (activity.resets++ == 0) {
-    activity.first_reset_at = activity.updates;
-    activity.clones_at_first_reset = activity.clones;
+// The initial machine in the block's first states: 256 rows of 255, each row a tree over the
+// first seven bits of a byte whose last slots take the eighth bit to the row of that byte.
+[[gnu::noinline]] void build_initial_machine(predictor_state* base) {
+  for (int row = 0; row < rows; ++row) {
+    for (int slot = 0; slot < row_slots; ++slot) {
+      predictor_state& s = base[row * row_room + slot];
+      s.count[0] = s.count[1] = initial_count;
+      if (slot < tree_slots) {
+        s.next[0] = state_offset(row, 2 * slot + 1);
+        s.next[1] = state_offset(row, 2 * slot + 2);
+      } else {
+        const int k = slot - tree_slots;
+        s.next[0] = state_offset(128 + k, 0);
+        s.next[1] = state_offset(k, 0);
+      }
+    }
   }
-  predictor_reset();
-  return {current, zero_probability(state_at(block.get(), current))};
+}
+
+// Rebuilds the initial machine and empties the predictor memory: the free position at its
+// start, the current state (0, 0).
+inline void predictor_reset(predictor& m) {
+  build_initial_machine(m.base);
+  m.free_offset = clone_start;
+  m.current = first_state;
+}
+
+// Obtains the job's block into owner and builds the initial machine (lib_error code 2 when
+// the block cannot be had).
+inline void pinit(predictor& m, predictor_block& owner) {
+  owner.reset(static_cast<predictor_state*>(obtain_large_block(block_bytes)));
+  if (!owner)
+    lib_error("Memory allocation for predictor memory failed", "pinit()",
+              lib_error_code::no_memory);
+  m.base = owner.get();
+  m.activity = predictor_activity{};
+  predictor_reset(m);
+}
+
+[[gnu::cold]] inline predictor_step reset_at_memory_limit(predictor& m) {
+  if (m.activity.resets++ == 0) {
+    m.activity.first_reset_at = m.activity.updates;
+    m.activity.clones_at_first_reset = m.activity.clones;
+  }
+  predictor_reset(m);
+  return {m.current, zero_probability(state_at(m.base, m.current))};
 }
 
 // Learns bit in the state at offset at, cloning its successor when due.
@@ -146,7 +190,7 @@ struct predictor_step {
 // whose counts are the ones just computed; learning changes only the current state, and no
 // state is its own successor (successors are set only to fresh clones, and a clone's
 // successors are older states).
-inline predictor_step learn(predictor_state* base, std::uint32_t at, int bit) {
+inline predictor_step learn(predictor& m, predictor_state* base, std::uint32_t at, int bit) {
   predictor_state& p = state_at(base, at);
   const std::uint32_t next = p.next[bit];
   predictor_state& n = state_at(base, next);
@@ -154,14 +198,14 @@ inline predictor_step learn(predictor_state* base, std::uint32_t at, int bit) {
   const double next_ones = n.count[1];
   const double successor_total = next_zeros + next_ones;  // count_total(n)
   const double seen = p.count[bit];
-  ++activity.updates;
+  ++m.activity.updates;
   // About one bit in six clones: a branch the predictor mostly gets right, where computing a
   // clone for every bit would put the share's division on every bit's path.
   if (clone_due(seen, successor_total)) {
     // n is reached from elsewhere too: this way gets its own copy, with its share of the counts.
-    const std::uint32_t clone = free_offset;
+    const std::uint32_t clone = m.free_offset;
     predictor_state& s = state_at(base, clone);
-    free_offset += state_size;
+    m.free_offset += state_size;
     const double share = seen / successor_total;
     const float clone_zeros = static_cast<float>(n.count[0] * share);
     const float clone_ones = static_cast<float>(share * n.count[1]);
@@ -172,12 +216,12 @@ inline predictor_step learn(predictor_state* base, std::uint32_t at, int bit) {
     s.next[0] = n.next[0];
     s.next[1] = n.next[1];
     p.next[bit] = clone;
-    ++activity.clones;
+    ++m.activity.clones;
     p.count[bit] += 1.0f;
     // Only a clone moves the free offset. The reset comes after the count is learnt, so that
     // the rebuilt machine keeps nothing of it.
-    if (free_offset > clone_end) [[unlikely]]
-      return reset_at_memory_limit();
+    if (m.free_offset > clone_end) [[unlikely]]
+      return reset_at_memory_limit(m);
     return {clone, double(clone_zeros) / (double(clone_zeros) + double(clone_ones))};
   }
   p.count[bit] += 1.0f;
@@ -268,47 +312,17 @@ void decode_trailing_ff() {
 
 }  // namespace
 
-void pinit() {
-  block.reset(obtain_block());
-  if (!block)
-    lib_error("Memory allocation for predictor memory failed", "pinit()",
-              lib_error_code::no_memory);
-  activity = predictor_activity{};
-  predictor_reset();
-}
-
-void predictor_reset() {
-  for (int row = 0; row < rows; ++row) {
-    for (int slot = 0; slot < row_slots; ++slot) {
-      predictor_state& s = block[row * row_room + slot];
-      s.count[0] = s.count[1] = initial_count;
-      if (slot < tree_slots) {
-        s.next[0] = state_offset(row, 2 * slot + 1);
-        s.next[1] = state_offset(row, 2 * slot + 2);
-      } else {
-        const int k = slot - tree_slots;
-        s.next[0] = state_offset(128 + k, 0);
-        s.next[1] = state_offset(k, 0);
-      }
-    }
-  }
-  free_offset = clone_start;
-  current = first_state;
-}
-
-void predictor_update(int bit) {
-  current = learn(block.get(), current, bit & 1).next;
-}
-
 predictor_activity dmc_predictor_activity() {
-  return activity;
+  return last_activity;
 }
 
 void dmc_encode() {
-  predictor_memory_guard guard;
-  pinit();
-  predictor_state* const base = block.get();
-  std::uint32_t at = current;
+  predictor m;
+  const activity_report report{m};
+  predictor_block block;
+  pinit(m, block);
+  predictor_state* const base = m.base;
+  std::uint32_t at = m.current;
   std::uint32_t bottom = 0, width = coder_top;
   std::uint32_t hidden_ff = 0;  // trailing 0xFF bytes that moved no byte out
   // The walk is a chain of loads, each state's place held in the state before it, and the
@@ -344,7 +358,7 @@ void dmc_encode() {
       ahead = state_at(base, ahead).next[(following >> shift) & 1];
       __builtin_prefetch(&state_at(base, ahead));
       const std::uint32_t t = split_offset(zero, width);
-      const predictor_step step = learn(base, at, static_cast<int>(bit));
+      const predictor_step step = learn(m, base, at, static_cast<int>(bit));
       at = step.next;
       zero = step.zero;
       take_half(bit, t, bottom, width);
@@ -358,7 +372,6 @@ void dmc_encode() {
       for (int i = 0; i < out_count; ++i) write_byte(static_cast<int>(out[i]));
     }
   }
-  current = at;
   const std::uint32_t marker = bottom + width - 1;
   write_byte(static_cast<int>(marker >> 16));
   write_byte(static_cast<int>(marker >> 8));
@@ -369,10 +382,12 @@ void dmc_encode() {
 }
 
 void dmc_decode() {
-  predictor_memory_guard guard;
-  pinit();
-  predictor_state* const base = block.get();
-  std::uint32_t at = current;
+  predictor m;
+  const activity_report report{m};
+  predictor_block block;
+  pinit(m, block);
+  predictor_state* const base = m.base;
+  std::uint32_t at = m.current;
   std::uint32_t window = next_coded_byte() << 16;
   window |= next_coded_byte() << 8;
   window |= next_coded_byte();
@@ -408,12 +423,11 @@ void dmc_decode() {
         window = ((window & 0xFFFF) << 8) | next_coded_byte();
         shift_out(c & 1, bottom, width);
       }
-      const predictor_step step = learn(base, at, static_cast<int>(c & 1));
+      const predictor_step step = learn(m, base, at, static_cast<int>(c & 1));
       at = step.next;
       zero = step.zero;
     }
     write_byte(static_cast<int>(c & 0xFF));
   }
-  current = at;
   decode_trailing_ff();
 }

@@ -7,11 +7,16 @@
 //   the code of each source byte, the end-of-data code, and zero bits to a whole byte.
 // An empty source gives an empty stream. Every step of the encoder prints a trace line on
 // entry ("name(): count") and on exit ("End name()"); the counts run on for the process.
+//
+// A job's working state is its own: the encoder's forest, bit writer and trace live in its
+// entry point's frame, the decoder's trie and lookup table in a block it allocates.
 #include "codecs/statistical/huffman.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "codec_io/bit_reader.h"
@@ -44,40 +49,33 @@ struct HuffmanCode {
   std::int32_t length;
 };
 
-using huffman_trace::trace;
-using huffman_trace::trace_point;
-
-trace_point huffman_encode_trace{"huffman_encode", "huffman_encode"};
-trace_point build_tree_trace{"build_tree_encoding()", "build_tree_encoding"};
-trace_point weight_tree_comp_trace{"weight_tree_comp", ""};
-trace_point create_codes_table_trace{"create_codes_table", "create_codes_table"};
-trace_point encode_codes_table_trace{"encode_codes_table", "encode_codes_table"};
-trace_point suppress_tree_trace{"suppress_tree", "suppress_tree"};
-trace_point write_header_trace{"write_header", "write_header"};
-trace_point write_bin_val_trace{"write_bin_val", "write_bin_val"};
-trace_point fill_encoding_trace{"fill_encoding", "fill_encoding"};
-
-inline void trace_entry(trace_point& point) {
-  point.entry();
-}
-inline void trace_exit(const trace_point& point) {
-  point.exit();
-}
+using huffman_trace::job_trace;
+using huffman_trace::point;
 
 // ---- Encoder -----------------------------------------------------------------------------
 
-// The forest: its first forest_live entries are live roots owned here. Whatever a job leaves
-// in it when it ends early is released by release_forest_on_exit.
-HuffmanNode* forest[symbol_count];
-int forest_live = 0;
+// Injected for tests, possibly while jobs run on other threads.
+std::atomic<int> failing_allocation = -1;
 
-int allocations = 0;          // node allocations in this job
-int failing_allocation = -1;  // injected for tests
+// One encoding job, in its entry point's frame.
+struct encoder {
+  explicit encoder(job_trace& t) noexcept : trace(t) {}
+  encoder(const encoder&) = delete;
+  encoder& operator=(const encoder&) = delete;
+  // Releases whatever the job leaves in the forest when it ends early.
+  ~encoder();
 
-msb_bit_writer<> bits_out;
+  // The forest: its first forest_live entries are live roots owned here.
+  HuffmanNode* forest[symbol_count];
+  int forest_live = 0;
+  int allocations = 0;  // node allocations in this job
+  const int failing = failing_allocation.load(std::memory_order_relaxed);
+  msb_bit_writer<> bits;
+  job_trace& trace;
+};
 
-HuffmanNode* new_node(std::int32_t symbol) {
-  if (allocations++ == failing_allocation) return nullptr;
+HuffmanNode* new_node(encoder& e, std::int32_t symbol) {
+  if (e.allocations++ == e.failing) return nullptr;
   return new (std::nothrow) HuffmanNode{symbol, 0, nullptr, nullptr};
 }
 
@@ -88,44 +86,42 @@ void release_quietly(HuffmanNode* node) {
   delete node;
 }
 
-struct release_forest_on_exit {
-  ~release_forest_on_exit() {
-    const int live = forest_live;
-    forest_live = 0;
-    for (int i = 0; i < live; ++i) release_quietly(forest[i]);
-  }
-};
+encoder::~encoder() {
+  const int live = forest_live;
+  forest_live = 0;
+  for (int i = 0; i < live; ++i) release_quietly(forest[i]);
+}
 
-struct flush_trace_on_exit {
-  ~flush_trace_on_exit() { trace.flush(); }
-};
-
-// Heaviest first, weights compared as unsigned numbers.
-int weight_tree_comp(const void* a, const void* b) {
-  trace_entry(weight_tree_comp_trace);
+// Heaviest first, weights compared as unsigned numbers. The job's trace comes as the sort's
+// argument: qsort_r sorts exactly as qsort does.
+int weight_tree_comp(const void* a, const void* b, void* trace) {
+  static_cast<job_trace*>(trace)->entry(point::weight_tree_comp);
   const std::uint64_t wa = (*static_cast<HuffmanNode* const*>(a))->weight;
   const std::uint64_t wb = (*static_cast<HuffmanNode* const*>(b))->weight;
   return wa > wb ? -1 : wa < wb ? 1 : 0;
 }
 
-void sort_forest(int count) {
-  std::qsort(forest, static_cast<std::size_t>(count), sizeof forest[0], weight_tree_comp);
+void sort_forest(encoder& e, int count) {
+  ::qsort_r(e.forest, static_cast<std::size_t>(count), sizeof e.forest[0], weight_tree_comp,
+            &e.trace);
 }
 
-void suppress_tree(HuffmanNode* node) {
-  trace_entry(suppress_tree_trace);
+void suppress_tree(job_trace& trace, HuffmanNode* node) {
+  trace.entry(point::suppress_tree);
   if (node) {
-    suppress_tree(node->left);
-    suppress_tree(node->right);
+    suppress_tree(trace, node->left);
+    suppress_tree(trace, node->right);
     delete node;
   }
-  trace_exit(suppress_tree_trace);
+  trace.exit(point::suppress_tree);
 }
 
-HuffmanNode* build_tree_encoding() {
-  trace_entry(build_tree_trace);
+HuffmanNode* build_tree_encoding(encoder& e) {
+  HuffmanNode** const forest = e.forest;
+  int& forest_live = e.forest_live;
+  e.trace.entry(point::build_tree_encoding);
   for (int i = 0; i < symbol_count; ++i) {
-    HuffmanNode* leaf = new_node(i);
+    HuffmanNode* leaf = new_node(e, i);
     if (!leaf) {
       const int live = forest_live;
       forest_live = 0;
@@ -141,17 +137,17 @@ HuffmanNode* build_tree_encoding() {
   for (int v = 0; v < byte_values; ++v) forest[v]->weight = counts[v];
   forest[end_symbol]->weight = 1;
 
-  sort_forest(symbol_count);
+  sort_forest(e, symbol_count);
   int m = symbol_count;
   while (m > 0 && forest[m - 1]->weight == 0) --m;
   for (int i = m; i < symbol_count; ++i) delete forest[i];
   forest_live = m;
 
   while (m > 1) {
-    HuffmanNode* node = new_node(internal_symbol);
+    HuffmanNode* node = new_node(e, internal_symbol);
     if (!node) {
       forest_live = 0;
-      for (int i = 0; i < m; ++i) suppress_tree(forest[i]);
+      for (int i = 0; i < m; ++i) suppress_tree(e.trace, forest[i]);
       lib_error("Failed to allocate memory to buildfictive tree", "build_tree_encoding()",
                 lib_error_code::no_memory);
     }
@@ -160,9 +156,9 @@ HuffmanNode* build_tree_encoding() {
     node->weight = node->left->weight + node->right->weight;
     forest[m - 2] = node;
     forest_live = --m;
-    sort_forest(m);
+    sort_forest(e, m);
   }
-  trace_exit(build_tree_trace);
+  e.trace.exit(point::build_tree_encoding);
   return forest[0];
 }
 
@@ -175,46 +171,43 @@ void append_bit(HuffmanCode& code, int bit) {
 }
 
 // A left branch is 1, a right branch 0; the branch at the root is the code's first bit.
-void encode_codes_table(const HuffmanNode* node, HuffmanCode* table, HuffmanCode& code) {
-  trace_entry(encode_codes_table_trace);
+void encode_codes_table(job_trace& trace, const HuffmanNode* node, HuffmanCode* table,
+                        HuffmanCode& code) {
+  trace.entry(point::encode_codes_table);
   if (node->symbol != internal_symbol) {
     table[node->symbol] = code;
   } else {
     if (node->left) {
       const HuffmanCode saved = code;
       append_bit(code, 1);
-      encode_codes_table(node->left, table, code);
+      encode_codes_table(trace, node->left, table, code);
       code = saved;
     }
     if (node->right) {
       const HuffmanCode saved = code;
       append_bit(code, 0);
-      encode_codes_table(node->right, table, code);
+      encode_codes_table(trace, node->right, table, code);
       code = saved;
     }
   }
-  trace_exit(encode_codes_table_trace);
-}
-
-inline void put_bits(std::uint64_t value, int count) {
-  bits_out.put(value, count);
+  trace.exit(point::encode_codes_table);
 }
 
 // Appends the code's `length` bits, most significant first.
-inline void write_bin_val(HuffmanCode code) {
+inline void write_bin_val(encoder& e, const HuffmanCode& code) {
   // Nothing prints between the entry and exit lines, so both go out at once.
-  write_bin_val_trace.entry_and_exit();
+  e.trace.entry_and_exit(point::write_bin_val);
   constexpr int word_bits = 56;
   if (code.length <= word_bits) {
     std::uint64_t value = 0;
     for (int i = 0; i < 7; ++i) value |= std::uint64_t(code.bits[i]) << (8 * i);
-    if (code.length > 0) put_bits(value, code.length);
+    if (code.length > 0) e.bits.put(value, code.length);
   } else {
     const int used = (code.length + 7) / 8;
     const int partial = code.length % 8;
     int i = used - 1;
-    if (partial) put_bits(code.bits[i--], partial);
-    for (; i >= 0; --i) put_bits(code.bits[i], 8);
+    if (partial) e.bits.put(code.bits[i--], partial);
+    for (; i >= 0; --i) e.bits.put(code.bits[i], 8);
   }
 }
 
@@ -225,41 +218,41 @@ HuffmanCode field(std::uint32_t value, int length) {
   return code;
 }
 
-void write_header(const HuffmanCode* table) {
-  trace_entry(write_header_trace);
+void write_header(encoder& e, const HuffmanCode* table) {
+  e.trace.entry(point::write_header);
   int distinct = 0;
   for (int v = 0; v < byte_values; ++v) distinct += table[v].length != 0;
   if (distinct < list_limit) {
-    write_bin_val(field(0, 1));
-    write_bin_val(field(static_cast<std::uint32_t>(distinct - 1), 5));
+    write_bin_val(e, field(0, 1));
+    write_bin_val(e, field(static_cast<std::uint32_t>(distinct - 1), 5));
     for (int v = 0; v < byte_values; ++v)
-      if (table[v].length) write_bin_val(field(static_cast<std::uint32_t>(v), 8));
+      if (table[v].length) write_bin_val(e, field(static_cast<std::uint32_t>(v), 8));
   } else {
-    write_bin_val(field(1, 1));
+    write_bin_val(e, field(1, 1));
     // The map as one 256-bit number: value 0 is its most significant bit.
     HuffmanCode map{};
     for (int v = 0; v < byte_values; ++v)
       if (table[v].length)
         map.bits[(255 - v) / 8] |= static_cast<std::uint8_t>(1 << ((255 - v) % 8));
     map.length = byte_values;
-    write_bin_val(map);
+    write_bin_val(e, map);
   }
   for (int s = 0; s < symbol_count; ++s) {
     const HuffmanCode& code = table[s];
     if (code.length == 0) continue;
     const bool wide = code.length > short_code_bits;
-    write_bin_val(field(wide ? 1 : 0, 1));
-    write_bin_val(field(static_cast<std::uint32_t>(code.length - 1), wide ? 8 : 5));
-    write_bin_val(code);
+    write_bin_val(e, field(wide ? 1 : 0, 1));
+    write_bin_val(e, field(static_cast<std::uint32_t>(code.length - 1), wide ? 8 : 5));
+    write_bin_val(e, code);
   }
-  trace_exit(write_header_trace);
+  e.trace.exit(point::write_header);
 }
 
-void fill_encoding() {
-  trace_entry(fill_encoding_trace);
-  bits_out.finish();
-  bits_out.reset();
-  trace_exit(fill_encoding_trace);
+void fill_encoding(encoder& e) {
+  e.trace.entry(point::fill_encoding);
+  e.bits.finish();
+  e.bits.reset();
+  e.trace.exit(point::fill_encoding);
 }
 
 // ---- Decoder -----------------------------------------------------------------------------
@@ -267,8 +260,6 @@ void fill_encoding() {
 // The code trie: node 0 is the root; a child is 0 (no code goes that way), a positive node
 // index, or -(symbol + 1) for a leaf. Each code adds at most length - 1 nodes.
 constexpr int max_trie_nodes = 1 + symbol_count * (max_code_bits - 1);
-std::int32_t trie[max_trie_nodes][2];
-int trie_nodes = 0;
 
 // The first lookup_bits bits of what follows, resolved at once.
 constexpr int lookup_bits = 12;
@@ -278,7 +269,13 @@ struct lookup_entry {
   std::uint8_t length;  // bits the entry covers
   lookup_kind kind;
 };
-lookup_entry lookup[1 << lookup_bits];
+
+// One decoding job's tables, in a block it allocates (they are too large for a frame).
+struct decoder_tables {
+  std::int32_t trie[max_trie_nodes][2];
+  int trie_nodes;
+  lookup_entry lookup[1 << lookup_bits];
+};
 
 [[noreturn]] void bad_stream(const char* message) {
   lib_error(message, "huffman_decode()", lib_error_code::bad_input);
@@ -303,7 +300,9 @@ struct bit_source {
   }
 };
 
-void insert_code(bit_source& in, int symbol, int length) {
+void insert_code(decoder_tables& d, bit_source& in, int symbol, int length) {
+  auto& trie = d.trie;
+  int& trie_nodes = d.trie_nodes;
   int node = 0;
   for (int i = 0; i < length; ++i) {
     std::int32_t& child = trie[node][in.take(1)];
@@ -321,7 +320,7 @@ void insert_code(bit_source& in, int symbol, int length) {
   }
 }
 
-void read_header(bit_source& in) {
+void read_header(decoder_tables& d, bit_source& in) {
   bool present[byte_values] = {};
   if (in.take(1) == 0) {
     const int distinct = static_cast<int>(in.take(5)) + 1;
@@ -336,23 +335,23 @@ void read_header(bit_source& in) {
   } else {
     for (bool& flag : present) flag = in.take(1) != 0;
   }
-  trie_nodes = 1;
-  trie[0][0] = trie[0][1] = 0;
+  d.trie_nodes = 1;
+  d.trie[0][0] = d.trie[0][1] = 0;
   for (int s = 0; s < symbol_count; ++s) {
     if (s < byte_values && !present[s]) continue;
     const bool wide = in.take(1) != 0;
     const int length = static_cast<int>(in.take(wide ? 8 : 5)) + 1;
-    insert_code(in, s, length);
+    insert_code(d, in, s, length);
   }
 }
 
-void fill_lookup(int node, int depth, std::uint32_t prefix) {
+void fill_lookup(decoder_tables& d, int node, int depth, std::uint32_t prefix) {
   for (int bit = 0; bit < 2; ++bit) {
-    const std::int32_t child = trie[node][bit];
+    const std::int32_t child = d.trie[node][bit];
     const int length = depth + 1;
     const std::uint32_t path = (prefix << 1) | static_cast<std::uint32_t>(bit);
     if (child > 0 && length < lookup_bits) {
-      fill_lookup(child, length, path);
+      fill_lookup(d, child, length, path);
       continue;
     }
     lookup_entry entry{};
@@ -366,17 +365,17 @@ void fill_lookup(int node, int depth, std::uint32_t prefix) {
     }
     const std::uint32_t first = path << (lookup_bits - length);
     const std::uint32_t last = (path + 1) << (lookup_bits - length);
-    for (std::uint32_t i = first; i < last; ++i) lookup[i] = entry;
+    for (std::uint32_t i = first; i < last; ++i) d.lookup[i] = entry;
   }
 }
 
 // Follows the trie bit by bit below the lookup's depth.
-int decode_deep(bit_source& in, int node) {
+int decode_deep(const decoder_tables& d, bit_source& in, int node) {
   for (;;) {
     if (in.bits.held() == 0) in.bits.fill_available();
     if (in.bits.held() == 0) stream_cut_short();
     const int bit = static_cast<int>(in.bits.take(1));
-    const std::int32_t child = trie[node][bit];
+    const std::int32_t child = d.trie[node][bit];
     if (child < 0) return -child - 1;
     if (child == 0) no_symbol_path();
     node = child;
@@ -385,49 +384,46 @@ int decode_deep(bit_source& in, int node) {
 
 }  // namespace
 
-void set_huffman_trace_output(std::FILE* sink) {
-  trace.set_sink(sink);
-}
-
 void set_huffman_allocation_failure(int allocation) {
-  failing_allocation = allocation;
+  failing_allocation.store(allocation, std::memory_order_relaxed);
 }
 
 void huffman_encode() {
-  const flush_trace_on_exit flush_trace;
-  trace_entry(huffman_encode_trace);
+  const huffman_trace::job_trace_use trace;
+  trace->entry(point::huffman_encode);
   if (end_of_input()) {
-    trace_exit(huffman_encode_trace);
+    trace->exit(point::huffman_encode);
     return;
   }
-  const release_forest_on_exit release_forest;
-  allocations = 0;
-  bits_out.reset();
-  HuffmanNode* root = build_tree_encoding();
+  encoder e(*trace);
+  HuffmanNode* root = build_tree_encoding(e);
 
   HuffmanCode table[symbol_count];
-  trace_entry(create_codes_table_trace);
+  trace->entry(point::create_codes_table);
   std::memset(table, 0, sizeof table);
   HuffmanCode working{};
-  encode_codes_table(root, table, working);
-  trace_exit(create_codes_table_trace);
+  encode_codes_table(*trace, root, table, working);
+  trace->exit(point::create_codes_table);
 
-  forest_live = 0;
-  suppress_tree(root);
+  e.forest_live = 0;
+  suppress_tree(*trace, root);
 
-  write_header(table);
+  write_header(e, table);
   reset_input();
-  while (!end_of_input()) write_bin_val(table[read_byte()]);
-  write_bin_val(table[end_symbol]);
-  fill_encoding();
-  trace_exit(huffman_encode_trace);
+  while (!end_of_input()) write_bin_val(e, table[read_byte()]);
+  write_bin_val(e, table[end_symbol]);
+  fill_encoding(e);
+  trace->exit(point::huffman_encode);
 }
 
 void huffman_decode() {
   if (end_of_input()) return;
+  const auto tables = std::make_unique_for_overwrite<decoder_tables>();
+  decoder_tables& d = *tables;
   bit_source in;
-  read_header(in);
-  fill_lookup(0, 0, 0);
+  read_header(d, in);
+  fill_lookup(d, 0, 0, 0);
+  const lookup_entry* const lookup = d.lookup;
   for (;;) {
     if (in.bits.held() < lookup_bits) in.bits.fill_available();
     const lookup_entry& entry = lookup[in.bits.peek(lookup_bits)];
@@ -437,7 +433,7 @@ void huffman_decode() {
     if (entry.kind == lookup_kind::symbol) {
       symbol = entry.value;
     } else if (entry.kind == lookup_kind::deeper) {
-      symbol = decode_deep(in, entry.value);
+      symbol = decode_deep(d, in, entry.value);
     } else {
       no_symbol_path();
     }

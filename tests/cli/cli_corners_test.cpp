@@ -109,14 +109,16 @@ TEST(CliTrace, TheFileAppearsOnlyWhenAJobWritesItsLines) {
       0);
   const std::string other = to_text(read_file(dir.file("t2")));
 
-  // -f replaces it; a batch in worker processes writes the lines of every job into it.
+  // -f replaces it; a batch writes the lines of every file into it, one file after the other,
+  // each file's as it writes them alone.
   const process_result batch = run_cli({"encode", "-q", "-f", "-j", "2", "-m", "huffman",
                                         "--trace=" + dir.file("t"), dir.file("a"), dir.file("b")});
   ASSERT_EQ(batch.exit_code, 0) << batch.err;
   const std::string both = to_text(read_file(dir.file("t")));
   auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
   EXPECT_EQ(lines(both), lines(one) + lines(other)) << "the old lines are gone";
-  EXPECT_EQ(both.find("huffman_encode(): 1\n"), std::string::npos) << "each worker counts from 0";
+  EXPECT_EQ(both.find("huffman_encode(): 1\n"), std::string::npos) << "each file counts from 0";
+  EXPECT_EQ(both, one + other);
 
   // Trace lines that cannot be written are an error, not lost in silence.
   if (std::filesystem::exists("/dev/full")) {

@@ -145,6 +145,8 @@ TEST_F(ParallelWindow, RefusesAGeometryThatBreaksTheRules) {
       {"checkpoints that do not divide the chunk", {16384, 0, 3000}},
       {"a negative warm-up", {16384, -1, 2048}},
       {"a chunk too long to hold", {std::int64_t{1} << 29, 0, 2048}},
+      {"an empty chunk", {0, 0, 2048}},
+      {"a negative chunk", {-16384, 0, 2048}},
   };
   for (const geometry_case& c : cases)
     EXPECT_FALSE(coding::set_window_chunk_geometry(c.geometry)) << c.name;
