@@ -350,9 +350,15 @@ class compare_test : public QObject {
 
   // Stop ends a run in progress: the methods that finished stay, the window says so, and Run
   // Again starts afresh. Meanwhile the dialog answers its keys and the window its timers.
+  void stop_ends_a_run_and_keeps_its_rows_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("the cores") << compare_window::default_threads();
+  }
   void stop_ends_a_run_and_keeps_its_rows() {
+    QFETCH(int, threads);
     make_large();
-    compare_window* window = open_window(large);
+    compare_window* window = open_window(large, threads);
     QVERIFY(window->running());
     QVERIFY(!window->save_button()->isEnabled());
     QCOMPARE(window->stop_button()->text(), QStringLiteral("S&top"));
