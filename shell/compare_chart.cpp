@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "codecs/methods.h"
 #include "shell/look.h"
 
 namespace {
@@ -41,18 +42,21 @@ compare_chart::compare_chart(QWidget* parent) : QWidget(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void compare_chart::set_rows(const std::vector<compare_row>& rows, const QString& best) {
+void compare_chart::set_rows(const compare_report& report, const std::vector<compare_row>& rows,
+                             std::optional<std::size_t> best) {
+  report_ = report;
   rows_ = rows;
-  best_ = best;
+  best_ = best && *best < rows_.size() ? best : std::nullopt;
   // What the bars show, in words, for those who cannot see them.
   QStringList lines;
-  for (const compare_row& row : rows_) {
-    QString line = row.name + QStringLiteral(": ") +
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const compare_row& row = rows_[i];
+    QString line = name_of(row) + QStringLiteral(": ") +
                    (row.coded_size ? tr("%1 bytes").arg(size_text(row)) : tr("no coded size")) +
                    QStringLiteral(", ") +
-                   (row.encode_mbps ? tr("%1 MB/s").arg(speed_text(row)) : tr("no speed"));
-    if (!best_.isEmpty() && row.alias == best_) line += tr(" (best)");
-    if (row.failed()) line += tr(" (round trip FAILED)");
+                   (speed_of(row) ? tr("%1 MB/s").arg(speed_text(row)) : tr("no speed"));
+    if (is_best(i)) line += tr(" (best)");
+    if (row.trip == round_trip::failed) line += tr(" (round trip FAILED)");
     lines << line;
   }
   setAccessibleDescription(lines.isEmpty() ? empty_text() : lines.join(QStringLiteral("; ")));
@@ -60,12 +64,23 @@ void compare_chart::set_rows(const std::vector<compare_row>& rows, const QString
   update();
 }
 
-QString compare_chart::size_text(const compare_row& row) const {
-  return row.coded_size ? QLocale().toString(*row.coded_size) : tr("failed");
+QString compare_chart::name_of(const compare_row& row) const {
+  return QString::fromUtf8(method_table()[row.method].text);
 }
 
+std::optional<double> compare_chart::speed_of(const compare_row& row) const {
+  return figures_of(report_, row).encode_mbps;
+}
+
+QString compare_chart::size_text(const compare_row& row) const {
+  return row.coded_size ? QLocale().toString(static_cast<qint64>(*row.coded_size)) : tr("failed");
+}
+
+// An encode that ran has a speed, unless it was too quick to time or had nothing to read.
 QString compare_chart::speed_text(const compare_row& row) const {
-  return row.encode_mbps ? QLocale().toString(*row.encode_mbps, 'f', 1) : tr("failed");
+  if (!row.coded_size) return tr("failed");
+  const std::optional<double> speed = speed_of(row);
+  return speed ? QLocale().toString(*speed, 'f', 1) : QStringLiteral("\u2014");
 }
 
 compare_chart::layout compare_chart::measure() const {
@@ -85,7 +100,7 @@ compare_chart::layout compare_chart::measure_at(int total_width) const {
   out.line_height = metrics.height() + std::max(4, metrics.height() / 3);
   out.top = out.margin + out.line_height;
   for (const compare_row& row : rows_) {
-    out.label_width = std::max(out.label_width, bold_metrics.horizontalAdvance(row.name));
+    out.label_width = std::max(out.label_width, bold_metrics.horizontalAdvance(name_of(row)));
     out.size_value_width =
         std::max(out.size_value_width, metrics.horizontalAdvance(size_text(row)));
     out.speed_value_width =
@@ -136,20 +151,21 @@ QSize compare_chart::minimumSizeHint() const {
 }
 
 int compare_chart::size_bar_length(int row) const {
-  const auto& value = rows_.at(row).coded_size;
-  qint64 widest = 0;
+  const std::optional<std::uint64_t> value = rows_.at(row).coded_size;
+  std::uint64_t widest = 0;
   for (const compare_row& other : rows_)
     if (other.coded_size) widest = std::max(widest, *other.coded_size);
-  if (!value || widest <= 0) return 0;
+  if (!value || widest == 0) return 0;
   const int room = measure().size_bars.width();
-  return std::max(1, static_cast<int>(std::lround(static_cast<double>(*value) / widest * room)));
+  return std::max(1, static_cast<int>(std::lround(static_cast<double>(*value) /
+                                                  static_cast<double>(widest) * room)));
 }
 
 int compare_chart::speed_bar_length(int row) const {
-  const auto& value = rows_.at(row).encode_mbps;
+  const std::optional<double> value = speed_of(rows_.at(row));
   double widest = 0;
   for (const compare_row& other : rows_)
-    if (other.encode_mbps) widest = std::max(widest, *other.encode_mbps);
+    if (const std::optional<double> speed = speed_of(other)) widest = std::max(widest, *speed);
   if (!value || widest <= 0 || *value <= 0) return 0;
   const int room = measure().speed_bars.width();
   return std::max(1, static_cast<int>(std::lround(*value / widest * room)));
@@ -196,15 +212,16 @@ void compare_chart::paintEvent(QPaintEvent*) {
   bool any_failed = false;
   for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
     const compare_row& row = rows_[i];
-    const bool best = !best_.isEmpty() && row.alias == best_;
-    any_failed = any_failed || row.failed();
+    const bool best = is_best(static_cast<std::size_t>(i));
+    const bool failed = row.trip == round_trip::failed;
+    any_failed = any_failed || failed;
     const int y = shape.top + i * shape.line_height;
-    const QColor colour = row.failed() ? failed_bar : best ? best_bar : plain_bar;
+    const QColor colour = failed ? failed_bar : best ? best_bar : plain_bar;
 
     painter.setPen(text);
     painter.setFont(best ? bold : font());
     painter.drawText(QRect(margin, y, shape.label_width, shape.line_height),
-                     Qt::AlignLeft | Qt::AlignVCenter, row.name);
+                     Qt::AlignLeft | Qt::AlignVCenter, name_of(row));
     painter.setFont(font());
 
     const int size_length = size_bar_length(i);
@@ -219,7 +236,7 @@ void compare_chart::paintEvent(QPaintEvent*) {
     const int speed_length = speed_bar_length(i);
     painter.fillRect(QRect(shape.speed_bars.left(), y + bar_inset, speed_length,
                            shape.line_height - 2 * bar_inset),
-                     row.failed() ? failed_bar : plain_bar);
+                     failed ? failed_bar : plain_bar);
     painter.drawText(QRect(shape.speed_bars.left() + speed_length + gap / 2, y,
                            shape.speed_value_width + gap, shape.line_height),
                      Qt::AlignLeft | Qt::AlignVCenter, speed_text(row));
@@ -238,6 +255,6 @@ void compare_chart::paintEvent(QPaintEvent*) {
         Qt::AlignLeft | Qt::AlignVCenter, caption);
     x += metrics.horizontalAdvance(caption) + 2 * gap;
   };
-  if (!best_.isEmpty()) legend(best_bar, best_legend());
+  if (best_) legend(best_bar, best_legend());
   if (any_failed) legend(failed_bar, failed_legend());
 }

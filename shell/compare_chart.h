@@ -5,9 +5,10 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <vector>
 
-#include "shell/compare_report.h"
+#include "files/compare.h"
 
 class compare_chart : public QWidget {
   Q_OBJECT
@@ -15,8 +16,10 @@ class compare_chart : public QWidget {
  public:
   explicit compare_chart(QWidget* parent = nullptr);
 
-  // The methods to draw, in order, and the alias of the best one (drawn highlighted).
-  void set_rows(const std::vector<compare_row>& rows, const QString& best);
+  // The methods to draw, in order, of a comparison of this report's source, and which of
+  // them is the best one (drawn highlighted).
+  void set_rows(const compare_report& report, const std::vector<compare_row>& rows,
+                std::optional<std::size_t> best);
 
   // The height that shows this many methods' lines and the legend.
   int height_for(int rows) const;
@@ -49,6 +52,11 @@ class compare_chart : public QWidget {
   QString size_text(const compare_row& row) const;
   QString speed_text(const compare_row& row) const;
 
+  bool is_best(std::size_t row) const { return best_ && *best_ == row; }
+  QString name_of(const compare_row& row) const;
+  std::optional<double> speed_of(const compare_row& row) const;
+
+  compare_report report_;
   std::vector<compare_row> rows_;
-  QString best_;
+  std::optional<std::size_t> best_;
 };

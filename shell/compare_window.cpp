@@ -1,8 +1,14 @@
 #include "shell/compare_window.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -16,16 +22,12 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QSplitter>
-#include <QStandardPaths>
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
-#include <algorithm>
-
-#ifdef __linux__
-#include <signal.h>
-#include <sys/prctl.h>
-#endif
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 
 #include "codecs/methods.h"
 #include "shell/compare_chart.h"
@@ -33,32 +35,23 @@
 
 namespace {
 
-constexpr const char* cli_name = "zorvak-cli";
-// A worker that has not ended this long after SIGTERM is killed.
-constexpr int kill_after_ms = 5000;
-// How long the closing program waits for a stopped worker to clean up.
-constexpr int close_wait_ms = 3000;
-// No line of the worker's output is anywhere near this long.
-constexpr qsizetype longest_line = 1 << 20;
-// The part of the worker's standard error that is kept, and the part shown in a message.
-constexpr qsizetype kept_errors = 16 << 10;
-constexpr qsizetype shown_errors = 600;
-constexpr qsizetype shown_line = 120;
+// How many methods a window opened from now on codes at once; 0 for the cores.
+int threads_of_new_windows = 0;
 
 QString dash() {
   return QStringLiteral("\u2014");
 }
 
+// A value as the table shows it; one that rounds to zero is 0, never "-0.00".
 QString number_text(const std::optional<double>& value, int decimals) {
-  return value ? QLocale().toString(*value, 'f', decimals) : dash();
+  if (!value) return dash();
+  const double scale = std::pow(10.0, decimals);
+  const double shown = std::round(*value * scale) / scale;
+  return QLocale().toString(shown == 0 ? 0.0 : shown, 'f', decimals);
 }
 
-// How many rows a comparison of this build's list has: every entry with an encoder.
-int methods_in_list() {
-  int count = 0;
-  for (const method_entry& entry : method_table())
-    if (!entry.is_heading() && entry.can(job_direction::encode)) ++count;
-  return count;
+QString name_of(const compare_row& row) {
+  return QString::fromUtf8(method_table()[row.method].text);
 }
 
 QString ask_save_path(QWidget* parent, const QString& suggested) {
@@ -71,30 +64,31 @@ QString ask_save_path(QWidget* parent, const QString& suggested) {
 compare_window::compare_window(const QString& source, QWidget* parent)
     : QWidget(parent, Qt::Window),
       source_(QFileInfo(source).absoluteFilePath()),
-      program_(default_program()),
       presenter_(&qt_window_services::show_message_box),
-      choose_save_(&ask_save_path) {
+      choose_save_(&ask_save_path),
+      threads_(threads_of_new_windows > 0 ? threads_of_new_windows : default_threads()) {
   create_controls();
   connect_events();
-  kill_timer_.setSingleShot(true);
-  kill_timer_.setInterval(kill_after_ms);
   show_progress();
   apply_enabling();
 }
 
 compare_window::~compare_window() {
-  stop_and_wait();
+  // The worker posts to this window: it has ended before the window starts to go.
+  worker_.ask_to_stop();
+  worker_.wait();
 }
 
-QString compare_window::default_program() {
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate :
-       {here + u'/' + QLatin1String(cli_name), here + QLatin1String("/../cli/") + cli_name}) {
-    const QFileInfo file(candidate);
-    if (file.isFile() && file.isExecutable()) return QDir::cleanPath(file.absoluteFilePath());
-  }
-  const QString on_path = QStandardPaths::findExecutable(QLatin1String(cli_name));
-  return on_path.isEmpty() ? QString::fromLatin1(cli_name) : on_path;
+int compare_window::default_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return CPU_COUNT(&allowed);
+  return std::max(1, QThread::idealThreadCount());
+}
+
+void compare_window::set_threads_of_new_windows(int threads) {
+  threads_of_new_windows = std::max(0, threads);
 }
 
 // The window's controls, top to bottom: the source and the password note, the progress line
@@ -198,7 +192,7 @@ void compare_window::create_controls() {
   // Room for every method's line in the table and in the charts, within the screen.
   QFontMetrics metrics(font);
   table_->verticalHeader()->setDefaultSectionSize(metrics.height() + metrics.height() / 2);
-  const int lines = methods_in_list();
+  const int lines = static_cast<int>(comparable_methods().size());
   const int row_height = table_->verticalHeader()->defaultSectionSize();
   const int table_height = table_->horizontalHeader()->sizeHint().height() + lines * row_height +
                            2 * table_->frameWidth();
@@ -253,93 +247,90 @@ void compare_window::connect_events() {
   connect(table_, &QTableWidget::itemSelectionChanged, this, &compare_window::apply_enabling);
   connect(table_, &QTableWidget::cellDoubleClicked, this, &compare_window::on_use);
   connect(new QShortcut(QKeySequence::Cancel, this), &QShortcut::activated, this, &QWidget::close);
-  connect(&kill_timer_, &QTimer::timeout, this, [this] {
-    if (worker_ && worker_->state() != QProcess::NotRunning) worker_->kill();
-  });
+  // Emitted on the worker's thread, taken on this one.
+  connect(&worker_, &compare_thread::row_finished, this, &compare_window::on_row,
+          Qt::QueuedConnection);
+  connect(&worker_, &compare_thread::run_ended, this, &compare_window::on_run_ended,
+          Qt::QueuedConnection);
 }
 
 void compare_window::start() {
   if (running()) return;
-  release_worker();
+  ++run_;
   report_ = compare_report{};
-  pending_.clear();
-  errors_.clear();
-  lines_taken_ = 0;
+  rows_.clear();
   message_icon_->hide();
   message_label_->setText(
       tr("Every method codes the file and decodes it back; the main window can be used "
          "meanwhile."));
-  password_label_->hide();
+
+  // The source is opened once, here; every method reads it through a descriptor of its own.
+  const QByteArray path = QFile::encodeName(source_);
+  const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  struct stat info {};
+  QString why;
+  if (fd < 0 || ::fstat(fd, &info) != 0)
+    why = QString::fromLocal8Bit(std::strerror(errno));
+  else if (!S_ISREG(info.st_mode))
+    why = tr("it is not a regular file");
+  if (!why.isEmpty()) {
+    if (fd >= 0) ::close(fd);
+    state_ = run_state::running;
+    fail(tr("The comparison cannot start: \"%1\" cannot be read (%2). Choose the file again in "
+            "the main window.")
+             .arg(QDir::toNativeSeparators(source_), why));
+    emit run_ended();
+    return;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+
+  const std::vector<MethodIndex> methods = comparable_methods();
+  report_.source = source_.toStdString();
+  report_.shown_source = report_.source;
+  report_.size = static_cast<std::uint64_t>(info.st_size);
+  report_.methods = static_cast<int>(methods.size());
+  report_.jobs = std::clamp(threads_, 1, std::max(1, report_.methods));
+  // The password methods always run with the throwaway password: the user's own never
+  // reaches a comparison.
+  report_.password = compare_throwaway_password;
+  report_.password_from = "fixed";
   state_ = run_state::running;
   show_rows();
   show_progress();
   apply_enabling();
 
-  worker_ = new QProcess(this);
-  worker_->setProgram(program_);
-  worker_->setArguments(
-      {QStringLiteral("compare"), QStringLiteral("--format"), QStringLiteral("jsonl"), source_});
-  worker_->setStandardInputFile(QProcess::nullDevice());
-  // The password methods run with the worker's throwaway password, never with one the
-  // dialog's own environment may carry.
-  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-  environment.remove(QStringLiteral("ZORVAK_PASSWORD"));
-  worker_->setProcessEnvironment(environment);
-#ifdef __linux__
-  // The worker ends with the program, even when the program is killed.
-  worker_->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-#endif
-  connect(worker_, &QProcess::readyReadStandardOutput, this, &compare_window::on_output);
-  connect(worker_, &QProcess::readyReadStandardError, this, &compare_window::on_error_output);
-  connect(worker_, &QProcess::finished, this, &compare_window::on_finished);
-  connect(worker_, &QProcess::errorOccurred, this, &compare_window::on_process_error);
-  worker_->start();
+  compare_thread::settings what;
+  what.source_fd = fd;
+  what.source_name = report_.source;
+  what.threads = report_.jobs;
+  what.after_encode = after_encode_;
+  worker_.begin(run_, std::move(what));
 }
 
 void compare_window::stop() {
   if (state_ != run_state::running) return;
   state_ = run_state::stopping;
-  terminate_worker();
+  worker_.ask_to_stop();
   show_progress();
   apply_enabling();
 }
 
-void compare_window::terminate_worker() {
-  if (!worker_ || worker_->state() == QProcess::NotRunning) return;
-  worker_->terminate();
-  kill_timer_.start();
-}
-
 void compare_window::stop_and_wait() {
-  if (!worker_) return;
-  worker_->disconnect(this);
-  if (worker_->state() != QProcess::NotRunning) {
-    worker_->terminate();
-    if (!worker_->waitForFinished(close_wait_ms)) {
-      worker_->kill();
-      worker_->waitForFinished(close_wait_ms);
-    }
-  }
-  kill_timer_.stop();
-  if (running()) state_ = run_state::stopped;
-}
-
-void compare_window::release_worker() {
-  if (!worker_) return;
-  worker_->disconnect(this);
-  worker_->deleteLater();
-  worker_ = nullptr;
-}
-
-qint64 compare_window::worker_pid() const {
-  return worker_ && worker_->state() != QProcess::NotRunning ? worker_->processId() : 0;
+  if (!worker_.isRunning()) return;
+  worker_.ask_to_stop();
+  worker_.wait();
+  // What the worker posted before it ended belongs to a run that is over.
+  ++run_;
+  if (running())
+    end_run(run_state::stopped,
+            tr("Stopped after %1 of %2 methods.").arg(rows_.size()).arg(report_.methods));
 }
 
 void compare_window::closeEvent(QCloseEvent* event) {
   event->accept();
   closed_ = true;
   if (running()) {
-    stop();  // the window goes once the worker has cleaned up and ended
+    stop();  // the window goes once the running methods have ended
     return;
   }
   deleteLater();
@@ -352,130 +343,63 @@ void compare_window::on_stop_or_run() {
     start();
 }
 
-void compare_window::on_output() {
-  if (!worker_) return;
-  pending_ += worker_->readAllStandardOutput();
-  if (state_ == run_state::failed) {
-    pending_.clear();
-    return;
-  }
-  qsizetype begin = 0;
-  for (qsizetype end; (end = pending_.indexOf('\n', begin)) >= 0; begin = end + 1) {
-    take_output_line(pending_.mid(begin, end - begin));
-    if (state_ == run_state::failed) {
-      pending_.clear();
-      return;
-    }
-  }
-  pending_.remove(0, begin);
-  if (pending_.size() > longest_line)
-    fail(tr("%1 printed a line of more than a megabyte, which is not part of a comparison. The "
-            "comparison was stopped.")
-             .arg(QFileInfo(program_).fileName()));
-}
-
-void compare_window::take_output_line(const QByteArray& line) {
-  ++lines_taken_;
-  const QByteArray text = line.trimmed();
-  if (text.isEmpty()) return;
-  const QString wrong = report_.take_line(text);
-  if (!wrong.isEmpty()) {
-    QString shown = QString::fromUtf8(text.left(shown_line * 4));
-    if (shown.size() > shown_line) shown = shown.left(shown_line) + QStringLiteral("...");
-    fail(tr("The comparison was stopped: line %1 of what %2 printed is not part of a comparison "
-            "(%3): \"%4\". Zorvak and %2 may come from different versions; install them "
-            "together.")
-             .arg(lines_taken_)
-             .arg(QFileInfo(program_).fileName(), wrong, shown));
-    return;
-  }
+void compare_window::on_row(int run, const compare_row& row) {
+  if (run != run_ || !running()) return;
+  rows_.push_back(row);
+  sort_rows(rows_);
   show_rows();
   show_progress();
 }
 
-void compare_window::on_error_output() {
-  if (!worker_) return;
-  errors_ += worker_->readAllStandardError();
-  if (errors_.size() > kept_errors) errors_ = errors_.right(kept_errors);
+void compare_window::on_run_ended(int run, bool stopped, double seconds, const QString& error) {
+  if (run != run_ || !running()) return;
+  report_.seconds = seconds;
+  const QString done_part = tr("%1 of %2 methods").arg(rows_.size()).arg(report_.methods);
+  if (!error.isEmpty()) {
+    fail(tr("The comparison ended unexpectedly after %1: %2").arg(done_part, error));
+  } else if (static_cast<int>(rows_.size()) == report_.methods) {
+    // (A Stop that came as the last method finished changes nothing: the comparison is whole.)
+    end_run(run_state::finished, finished_text());
+  } else if (stopped || state_ == run_state::stopping) {
+    end_run(run_state::stopped, tr("Stopped after %1.").arg(done_part));
+  } else {
+    fail(tr("The comparison is incomplete: it ended after %1.").arg(done_part));
+  }
+  emit run_ended();
+  if (closed_) deleteLater();
 }
 
-// The end of what the worker said on its standard error, for a message.
-QString compare_window::worker_reason() const {
-  QString text = QString::fromUtf8(errors_).trimmed();
-  if (text.size() > shown_errors) text = QStringLiteral("...") + text.right(shown_errors);
+QString compare_window::finished_text() const {
+  QString text = tr("Done in %1 s.").arg(QLocale().toString(report_.seconds, 'f', 2));
+  if (const std::optional<std::size_t> winner = best_row(rows_))
+    text +=
+        u' ' + tr("The smallest output that decodes back is %1's.").arg(name_of(rows_[*winner]));
+  else
+    text += u' ' + tr("No method coded this file and gave it back.");
+  if (const int failed = failed_rows(); failed > 0)
+    text += u' ' + (failed == 1
+                        ? tr("1 method FAILED the round trip; the table says why.")
+                        : tr("%1 methods FAILED the round trip; the table says why.").arg(failed));
   return text;
 }
 
-void compare_window::on_finished(int exit_code, QProcess::ExitStatus status) {
-  kill_timer_.stop();
-  on_error_output();
-  on_output();
-  // A last line without its line end.
-  if (state_ != run_state::failed && !pending_.trimmed().isEmpty()) {
-    const QByteArray last = pending_;
-    pending_.clear();
-    take_output_line(last);
-  }
-  const QString name = QFileInfo(program_).fileName();
-  const QString done_part =
-      tr("%1 of %2 methods").arg(report_.rows().size()).arg(report_.methods());
-  const QString reason = worker_reason();
-  const QString said = reason.isEmpty() ? tr("It gave no reason.") : tr("It said: %1").arg(reason);
-
-  if (state_ == run_state::failed) {
-    // The message about the malformed output stands.
-  } else if (status == QProcess::NormalExit && report_.ended() &&
-             (exit_code == 0 || (exit_code == 1 && report_.failed_rows() > 0))) {
-    // (A Stop that came as the last method finished changes nothing: the comparison is whole.)
-    QString text = tr("Done in %1 s.").arg(QLocale().toString(report_.seconds(), 'f', 2));
-    const auto best =
-        std::find_if(report_.rows().begin(), report_.rows().end(),
-                     [&](const compare_row& row) { return row.alias == report_.best(); });
-    if (!report_.best().isEmpty() && best != report_.rows().end())
-      text += u' ' + tr("The smallest output that decodes back is %1's.").arg(best->name);
-    else
-      text += u' ' + tr("No method coded this file and gave it back.");
-    if (const int failed = report_.failed_rows(); failed > 0)
-      text +=
-          u' ' + (failed == 1
-                      ? tr("1 method FAILED the round trip; the table says why.")
-                      : tr("%1 methods FAILED the round trip; the table says why.").arg(failed));
-    end_run(run_state::finished, text);
-  } else if (state_ == run_state::stopping) {
-    end_run(run_state::stopped, report_.started() ? tr("Stopped after %1.").arg(done_part)
-                                                  : tr("Stopped before the first method ran."));
-  } else if (status == QProcess::CrashExit) {
-    fail(tr("The comparison ended unexpectedly: %1 was ended by a signal after %2. %3")
-             .arg(name, done_part, said));
-  } else if (exit_code != 0) {
-    fail(tr("The comparison failed: %1 ended with exit status %2. %3")
-             .arg(name)
-             .arg(exit_code)
-             .arg(said));
-  } else {
-    fail(tr("The comparison is incomplete: %1 ended after %2 without saying it had finished. %3")
-             .arg(name, done_part, said));
-  }
-  release_worker();
-  emit run_ended();
-  if (closed_) deleteLater();
+int compare_window::failed_rows() const {
+  return static_cast<int>(std::count_if(rows_.begin(), rows_.end(), [](const compare_row& row) {
+    return row.trip == round_trip::failed;
+  }));
 }
 
-void compare_window::on_process_error(QProcess::ProcessError error) {
-  if (error != QProcess::FailedToStart) return;  // the others end in finished
-  kill_timer_.stop();
-  fail(tr("The comparison cannot start: \"%1\" could not be run (%2). Zorvak compares the "
-          "methods with zorvak-cli, which is installed with it; reinstall Zorvak if it is "
-          "missing.")
-           .arg(QDir::toNativeSeparators(program_), worker_->errorString()));
-  release_worker();
-  emit run_ended();
-  if (closed_) deleteLater();
+std::optional<std::size_t> compare_window::best() const {
+  if (state_ != run_state::finished) return std::nullopt;
+  return best_row(rows_);
+}
+
+std::string compare_window::csv() const {
+  return compare_csv(report_, rows_);
 }
 
 void compare_window::fail(const QString& message) {
-  // A worker still running (its output was wrong) is stopped; its end changes nothing here.
-  terminate_worker();
+  worker_.ask_to_stop();
   end_run(run_state::failed, message);
 }
 
@@ -489,29 +413,25 @@ void compare_window::end_run(run_state state, const QString& message) {
 }
 
 void compare_window::show_progress() {
-  const bool known = report_.started();
+  const bool known = report_.methods > 0;
   password_label_->setVisible(known);
   if (known) {
-    source_label_->setText(
-        tr("Source: %1 (%2 bytes)")
-            .arg(QDir::toNativeSeparators(source_), QLocale().toString(report_.source_size())));
-    // No password in the start line: the worker ran with one the user gave it.
-    password_label_->setText(
-        report_.password().isEmpty()
-            ? tr("Password methods use the password given to the worker.")
-            : tr("Password methods use the throwaway password \"%1\".").arg(report_.password()));
+    source_label_->setText(tr("Source: %1 (%2 bytes)")
+                               .arg(QDir::toNativeSeparators(source_),
+                                    QLocale().toString(static_cast<qulonglong>(report_.size))));
+    password_label_->setText(tr("Password methods use the throwaway password \"%1\".")
+                                 .arg(QString::fromStdString(report_.password.value_or(""))));
   }
-  const int done = static_cast<int>(report_.rows().size());
-  if (state_ == run_state::running && !known) {
-    progress_->setRange(0, 0);  // busy until the worker says how many methods follow
-    progress_label_->setText(tr("Starting..."));
-  } else {
-    progress_->setRange(0, std::max(1, report_.methods()));
-    progress_->setValue(known ? done : 0);
-    progress_label_->setText(known ? tr("%1 of %2 methods").arg(done).arg(report_.methods())
-                             : state_ == run_state::idle ? QString()
-                                                         : tr("No methods ran"));
-  }
+  const int done = static_cast<int>(rows_.size());
+  progress_->setRange(0, std::max(1, report_.methods));
+  // The bar repaints itself at once when its value moves; here it waits for the window's
+  // next paint, as every other control does, so that a row costs the window no frame.
+  progress_->setUpdatesEnabled(false);
+  progress_->setValue(known ? done : 0);
+  progress_->setUpdatesEnabled(true);
+  progress_label_->setText(known ? tr("%1 of %2 methods").arg(done).arg(report_.methods)
+                           : state_ == run_state::idle ? QString()
+                                                       : tr("No methods ran"));
   if (state_ == run_state::stopping) progress_label_->setText(tr("Stopping..."));
   stop_button_->setText(running() ? tr("S&top") : tr("&Run Again"));
   stop_button_->setEnabled(state_ != run_state::stopping);
@@ -519,24 +439,27 @@ void compare_window::show_progress() {
 
 void compare_window::show_rows() {
   const compare_row* selected = selected_row();
-  const QString keep = selected ? selected->alias : QString();
-  const QString best = report_.ended() ? report_.best() : QString();
-  const std::vector<compare_row>& rows = report_.rows();
+  const MethodIndex keep = selected ? selected->method : -1;
+  const std::optional<std::size_t> winner = best();
   QSignalBlocker quiet(table_);
   table_->clearContents();
-  table_->setRowCount(static_cast<int>(rows.size()));
-  int keep_row = -1, best_row = -1;
-  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
-    const compare_row& row = rows[i];
-    const bool is_best = !best.isEmpty() && row.alias == best;
+  table_->setRowCount(static_cast<int>(rows_.size()));
+  int keep_row = -1;
+  for (int i = 0; i < static_cast<int>(rows_.size()); ++i) {
+    const compare_row& row = rows_[i];
+    const row_figures figures = figures_of(report_, row);
+    const bool is_best = winner && *winner == static_cast<std::size_t>(i);
+    const bool failed = row.trip == round_trip::failed;
+    const QString trip = QString::fromUtf8(round_trip_text(row.trip));
+    const QString reason = QString::fromStdString(row.reason);
     const QString texts[column_count] = {
-        is_best ? tr("%1 (best)").arg(row.name) : row.name,
-        row.coded_size ? QLocale().toString(*row.coded_size) : dash(),
-        number_text(row.ratio, 4),
-        row.saving_percent ? number_text(row.saving_percent, 2) + u'%' : dash(),
-        number_text(row.encode_mbps, 1),
-        number_text(row.decode_mbps, 1),
-        row.failed() && !row.reason.isEmpty() ? tr("FAILED: %1").arg(row.reason) : row.round_trip};
+        is_best ? tr("%1 (best)").arg(name_of(row)) : name_of(row),
+        row.coded_size ? QLocale().toString(static_cast<qulonglong>(*row.coded_size)) : dash(),
+        number_text(figures.ratio, 4),
+        figures.saving_percent ? number_text(figures.saving_percent, 2) + u'%' : dash(),
+        number_text(figures.encode_mbps, 1),
+        number_text(figures.decode_mbps, 1),
+        failed && !reason.isEmpty() ? tr("FAILED: %1").arg(reason) : trip};
     for (int c = 0; c < column_count; ++c) {
       auto* item = new QTableWidgetItem(texts[c]);
       const bool numeric = c != method_column && c != round_trip_column;
@@ -546,19 +469,18 @@ void compare_window::show_rows() {
         bold.setBold(true);
         item->setFont(bold);
       }
-      if (row.failed() && c == round_trip_column) {
+      if (failed && c == round_trip_column) {
         item->setForeground(
             status_colour_on(status_colour::failed, table_->palette().color(QPalette::Base)));
-        item->setToolTip(row.reason);
+        item->setToolTip(reason);
       }
       table_->setItem(i, c, item);
     }
-    if (row.alias == keep) keep_row = i;
-    if (is_best) best_row = i;
+    if (row.method == keep) keep_row = i;
   }
-  const int select = keep_row >= 0 ? keep_row : best_row;
+  const int select = keep_row >= 0 ? keep_row : winner ? static_cast<int>(*winner) : -1;
   if (select >= 0) table_->selectRow(select);
-  chart_->set_rows(rows, best);
+  chart_->set_rows(report_, rows_, winner);
   quiet.unblock();
   apply_enabling();
 }
@@ -567,23 +489,24 @@ const compare_row* compare_window::selected_row() const {
   const QList<QTableWidgetItem*> items = table_->selectedItems();
   if (items.isEmpty()) return nullptr;
   const int row = items.front()->row();
-  if (row < 0 || row >= static_cast<int>(report_.rows().size())) return nullptr;
-  return &report_.rows()[row];
+  if (row < 0 || row >= static_cast<int>(rows_.size())) return nullptr;
+  return &rows_[row];
 }
 
 void compare_window::apply_enabling() {
   use_button_->setEnabled(selected_row() != nullptr);
-  save_button_->setEnabled(!running() && !report_.rows().empty());
+  save_button_->setEnabled(!running() && !rows_.empty());
 }
 
 void compare_window::on_use() {
   const compare_row* row = selected_row();
   if (!row) return;
-  emit method_chosen(row->index, row->alias, row->name);
+  const method_entry& entry = method_table()[row->method];
+  emit method_chosen(row->method, QString::fromUtf8(entry.alias), QString::fromUtf8(entry.text));
 }
 
 void compare_window::on_save() {
-  if (running() || report_.rows().empty()) return;
+  if (running() || rows_.empty()) return;
   const QFileInfo source(source_);
   const QString suggested =
       source.dir().filePath(source.fileName() + QStringLiteral(".compare.csv"));
@@ -591,8 +514,11 @@ void compare_window::on_save() {
   if (path.isEmpty()) return;
   QSaveFile file(path);
   if (file.open(QIODevice::WriteOnly)) {
-    const QByteArray csv = report_.csv();
-    if (file.write(csv) == csv.size() && file.commit()) return;
+    const std::string text = csv();
+    if (file.write(text.data(), static_cast<qint64>(text.size())) ==
+            static_cast<qint64>(text.size()) &&
+        file.commit())
+      return;
   }
   warn(tr("The table could not be saved as \"%1\": %2. Choose another folder or file name.")
            .arg(QDir::toNativeSeparators(path), file.errorString()));

@@ -1,18 +1,20 @@
-// The Compare Methods window: codes one file with every method in a worker process
-// (`zorvak-cli compare --format jsonl FILE`), shows its progress with a Stop button, and then
-// a table sorted by coded size and two bar charts (coded size, encode speed). "Use This
-// Method" hands the selected row's method to the main dialog; "Save..." writes the table as
-// comma-separated values. The worker runs beside the dialog's own jobs and never shares their
-// engine: the window only reads the lines it prints.
+// The Compare Methods window: codes one file with every method in this process, on a pool
+// of the cores the program may use (files/compare.h), shows its progress with a Stop button,
+// and then a table sorted by coded size and two bar charts (coded size, encode speed). "Use
+// This Method" hands the selected row's method to the main dialog; "Save..." writes the table
+// as the command line's comma-separated values. The comparison runs beside the dialog's own
+// job: its rows come to this window's thread through queued signals, and its worker never
+// touches a widget.
 #pragma once
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QTimer>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <vector>
 
-#include "shell/compare_report.h"
+#include "files/compare.h"
+#include "shell/compare_thread.h"
 #include "shell/qt_window_services.h"
 
 class QLabel;
@@ -35,12 +37,16 @@ class compare_window : public QWidget {
   explicit compare_window(const QString& source, QWidget* parent = nullptr);
   ~compare_window() override;
 
-  // The zorvak-cli beside this program's executable, else the one of the build tree
-  // (../cli/zorvak-cli from it), else the one on PATH.
-  static QString default_program();
-  // The worker to run instead, for tests (any program that prints the same lines).
-  void set_program(const QString& program) { program_ = program; }
-  const QString& program() const { return program_; }
+  // How many methods a window coded at once: the cores this process may use.
+  static int default_threads();
+  // How many a window opened from now on codes at once (0: default_threads()), for tests.
+  static void set_threads_of_new_windows(int threads);
+  // How many this window codes at once from its next start().
+  void set_threads(int threads) { threads_ = std::max(1, threads); }
+  int threads() const { return threads_; }
+  // Called on a method's worker between its encode and its decode with the coded data, for
+  // tests that damage it.
+  void set_after_encode(compare_thread::after_encode_hook hook) { after_encode_ = std::move(hook); }
   void set_box_presenter(qt_window_services::box_presenter presenter) {
     presenter_ = std::move(presenter);
   }
@@ -49,15 +55,21 @@ class compare_window : public QWidget {
   const QString& source() const { return source_; }
   // Runs the comparison anew (the last one's results go).
   void start();
-  // Ends the worker with SIGTERM; the window then says it was stopped.
+  // Asks the comparison to end (the running methods end at their next buffer); the window
+  // then says it was stopped.
   void stop();
-  // Stops a running worker and waits a moment for it to end: the program is closing.
+  // Stops a running comparison and waits for its methods to end: the program is closing.
   void stop_and_wait();
   run_state state() const { return state_; }
   bool running() const { return state_ == run_state::running || state_ == run_state::stopping; }
+  // The comparison as a whole (its source, size, password; its time once finished) and its
+  // rows so far, by coded size.
   const compare_report& report() const { return report_; }
-  // The running worker's process ID, or 0.
-  qint64 worker_pid() const;
+  const std::vector<compare_row>& rows() const { return rows_; }
+  // The best row, once the comparison has finished and a method qualified.
+  std::optional<std::size_t> best() const;
+  // The table as the command line writes it (compare_csv), sorted as rows().
+  std::string csv() const;
 
   QTableWidget* table() const { return table_; }
   compare_chart* chart() const { return chart_; }
@@ -95,17 +107,13 @@ class compare_window : public QWidget {
   void on_stop_or_run();
   void on_use();
   void on_save();
-  void on_output();
-  void on_error_output();
-  void on_finished(int exit_code, QProcess::ExitStatus status);
-  void on_process_error(QProcess::ProcessError error);
-  void take_output_line(const QByteArray& line);
-  // Ends the run with a message (the worker, if still running, is stopped).
+  void on_row(int run, const compare_row& row);
+  void on_run_ended(int run, bool stopped, double seconds, const QString& error);
+  // Ends the run with a message (a comparison still running is stopped).
   void fail(const QString& message);
   void end_run(run_state state, const QString& message);
-  void terminate_worker();
-  void release_worker();
-  QString worker_reason() const;
+  QString finished_text() const;
+  int failed_rows() const;
   void show_rows();
   void show_progress();
   void apply_enabling();
@@ -113,18 +121,17 @@ class compare_window : public QWidget {
   void warn(const QString& text);
 
   QString source_;
-  QString program_;
   qt_window_services::box_presenter presenter_;
   save_chooser choose_save_;
+  int threads_ = 1;
+  compare_thread::after_encode_hook after_encode_;
 
-  QProcess* worker_ = nullptr;
-  QByteArray pending_;   // output after the last complete line
-  QByteArray errors_;    // the worker's standard error (its last part)
-  int lines_taken_ = 0;  // lines of output read so far
+  compare_thread worker_;
+  int run_ = 0;  // the number of the current run; signals of an earlier one are dropped
   compare_report report_;
+  std::vector<compare_row> rows_;
   run_state state_ = run_state::idle;
-  bool closed_ = false;  // the window was closed: it goes once the worker has ended
-  QTimer kill_timer_;    // a worker that ignores SIGTERM is killed after this
+  bool closed_ = false;  // the window was closed: it goes once the comparison has ended
 
   QLabel* source_label_ = nullptr;
   QLabel* password_label_ = nullptr;

@@ -338,7 +338,7 @@ void CZorvakDlg::on_destroy() {
   if (destroyed_) return;
   destroyed_ = true;
   if (auto* app = CZorvakApp::instance()) app->quit_help();
-  // A comparison does not outlive the dialog: its worker is stopped and has cleaned up.
+  // A comparison does not outlive the dialog: its methods are stopped and have ended.
   for (const QPointer<compare_window>& window : compare_windows_)
     if (window) window->stop_and_wait();
 }
@@ -383,7 +383,7 @@ void CZorvakDlg::on_compare() {
     services_.warning_box(shell_string_table(shell_string::compare_needs_source));
     return;
   }
-  // The worker reads the file on its own; a file it cannot read is named here, at once.
+  // A file the comparison cannot read is named here, at once.
   const int file = ::open(m_source.c_str(), O_RDONLY | O_CLOEXEC);
   struct stat info {};
   std::string why;
@@ -407,7 +407,6 @@ void CZorvakDlg::on_compare() {
     return;
   }
   auto* window = new compare_window(source, this);
-  if (!compare_program_.isEmpty()) window->set_program(compare_program_);
   connect(window, &compare_window::method_chosen, this, &CZorvakDlg::on_compared_method_chosen);
   compare_windows_ << window;
   window->show();

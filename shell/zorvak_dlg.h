@@ -83,8 +83,6 @@ class CZorvakDlg : public QDialog, public dialog_side {
   // Where a file dialog opens: the source's folder; the Save dialog proposes the source's name
   // with the method's suffix (without it, for a coded source).
   QString proposed_path(file_request request);
-  // The worker the Compare Methods windows run (for tests); empty for the default.
-  void set_compare_program(const QString& program) { compare_program_ = program; }
   // The open Compare Methods windows.
   QList<compare_window*> compare_windows() const;
 
@@ -179,7 +177,6 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QMenu* system_menu_ = nullptr;
   QAction* compare_action_ = nullptr;
   QList<QPointer<compare_window>> compare_windows_;
-  QString compare_program_;
 
   counter_label read_count_;
   counter_label written_count_;

@@ -8,6 +8,11 @@
 //       fills the boxes, presses the button, waits for "Idle"; prints the job's seconds, how
 //       often the counters were repainted per second, and the longest time the dialog took
 //       to answer a queued event (its responsiveness) during the job
+//   zorvak-shell-tool compare SOURCE [THREADS [STOP_AFTER_ROWS]]
+//       runs the Compare Methods window over SOURCE on THREADS threads (default: the cores)
+//       to its end, or presses Stop once that many rows are in; prints the run's seconds, its
+//       rows, the longest time the window's thread took to answer a queued event meanwhile,
+//       and how long the run took to end after the Stop
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -15,12 +20,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "codecs/methods.h"
 #include "frame/job.h"
 #include "shell/about_dlg.h"
+#include "shell/compare_window.h"
 #include "shell/dialog_template.h"
 #include "shell/password_box.h"
 #include "shell/zorvak_app.h"
@@ -31,7 +40,8 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: zorvak-shell-tool screenshot OUT.png [about|help]\n"
-               "       zorvak-shell-tool job encode|decode METHOD SOURCE DEST [PASSWORD]\n");
+               "       zorvak-shell-tool job encode|decode METHOD SOURCE DEST [PASSWORD]\n"
+               "       zorvak-shell-tool compare SOURCE [THREADS [STOP_AFTER_ROWS]]\n");
   return 1;
 }
 
@@ -111,6 +121,48 @@ int run_job_through_dialog(CZorvakDlg& dialog, char** args, int count) {
   return status->text() == QStringLiteral("Idle") ? 0 : 1;
 }
 
+int run_comparison(CZorvakDlg& dialog, char** args, int count) {
+  compare_window window(QString::fromLocal8Bit(args[0]), &dialog);
+  if (count > 1) window.set_threads(std::atoi(args[1]));
+  const std::size_t stop_after = count > 2 ? static_cast<std::size_t>(std::atoi(args[2])) : 0;
+  window.show();
+
+  // Measures how late a 5 ms timer fires: the window's answer time to input.
+  qint64 worst_lateness_ms = 0;
+  std::vector<qint64> lateness;
+  QElapsedTimer since_tick, clock, since_stop;
+  QTimer probe;
+  probe.setInterval(5);
+  QObject::connect(&probe, &QTimer::timeout, [&] {
+    const qint64 late = since_tick.restart() - 5;
+    lateness.push_back(late);
+    worst_lateness_ms = std::max(worst_lateness_ms, late);
+    if (stop_after > 0 && window.rows().size() >= stop_after && !since_stop.isValid()) {
+      since_stop.start();
+      window.stop_button()->click();
+    }
+  });
+  QEventLoop loop;
+  QObject::connect(&window, &compare_window::run_ended, &loop, &QEventLoop::quit,
+                   Qt::QueuedConnection);
+  clock.start();
+  since_tick.start();
+  probe.start();
+  window.start();
+  loop.exec();
+  probe.stop();
+  std::sort(lateness.begin(), lateness.end());
+  const qint64 p99 = lateness.empty() ? 0 : lateness[lateness.size() * 99 / 100];
+  std::printf(
+      "seconds %.3f threads %d rows %zu worst_answer_ms %lld p99_answer_ms %lld stop_ms %.1f "
+      "state %s\n",
+      static_cast<double>(clock.nsecsElapsed()) / 1e9, window.threads(), window.rows().size(),
+      static_cast<long long>(worst_lateness_ms), static_cast<long long>(p99),
+      since_stop.isValid() ? static_cast<double>(since_stop.nsecsElapsed()) / 1e6 : 0.0,
+      qPrintable(window.message_label()->text()));
+  return window.state() == compare_window::run_state::failed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +175,8 @@ int main(int argc, char** argv) {
     status = screenshot(*dialog, argv[2], argc == 4 ? argv[3] : "dialog");
   else if (std::strcmp(argv[1], "job") == 0 && (argc == 6 || argc == 7))
     status = run_job_through_dialog(*dialog, argv + 2, argc - 2);
+  else if (std::strcmp(argv[1], "compare") == 0 && argc >= 3 && argc <= 5)
+    status = run_comparison(*dialog, argv + 2, argc - 2);
   else
     return usage();
   end_program(status);

@@ -1,14 +1,18 @@
-// The Compare Methods window, opened from the real dialog on the offscreen platform. Its
-// worker is a small shell script that prints what `zorvak-cli compare --format jsonl` prints
-// (a start line, one row per method in finishing order, an end line), so that every way a
-// run can go is at hand: a full run, a run stopped half-way, a worker that fails or prints
-// something else. One test runs the real zorvak-cli of the build tree once it can compare.
-#include <signal.h>
+// The Compare Methods window on the offscreen platform, running real comparisons in this
+// process: a small text for the table, the charts, the CSV and the choice of a method; a
+// larger one for what happens while methods are still running (Stop, closing the window or the
+// dialog, the dialog's own job). The comparison's after-encode hook damages one method's coded
+// data where a test needs a FAILED round trip.
+#include "files/compare.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -16,20 +20,18 @@
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
-#include <cerrno>
+#include <QTimer>
+#include <atomic>
 #include <memory>
 
 #include "codecs/methods.h"
 #include "shell/compare_chart.h"
-#include "shell/compare_report.h"
 #include "shell/compare_window.h"
 #include "shell/dialog_template.h"
 #include "shell/look.h"
-#include "shell/password_box.h"
 #include "shell/zorvak_app.h"
 #include "shell/zorvak_dlg.h"
 
@@ -37,83 +39,47 @@ namespace {
 
 namespace id = control_id;
 
-// A row as the command prints it, for every entry of the list that has an encoder: sizes that
-// differ from one method to the next and are not in list order, Nibble-Byte without decoder.
-struct fake_row {
-  int index;
-  QString name, alias;
-  qint64 coded_size;
-  double encode_mbps;
-  bool decodes;
-};
+QString text_of(MethodIndex method) {
+  return QString::fromUtf8(method_table()[method].text);
+}
 
-std::vector<fake_row> fake_rows() {
-  std::vector<fake_row> rows;
-  for (int i = 0; i < method_count(); ++i) {
-    const method_entry& entry = method_table()[i];
-    if (entry.is_heading() || !entry.can(job_direction::encode)) continue;
-    rows.push_back({i, QString::fromUtf8(entry.text), QString::fromUtf8(entry.alias),
-                    500 + (i * 7919) % 1000, 10 + i * 3.5, entry.can(job_direction::decode)});
+// Words in an order that repeats only now and then, so that every model has something to
+// find and the dictionary coders take a while over a few megabytes.
+QByteArray some_text(qsizetype size) {
+  static const char* const words[] = {"window", "method", "coded",  "ratio", "speed",
+                                      "table",  "chart",  "source", "bytes", "decode"};
+  QByteArray text;
+  text.reserve(size + 16);
+  std::uint32_t state = 12345;
+  while (text.size() < size) {
+    state = state * 1103515245u + 12345u;
+    text += words[(state >> 16) % 10];
+    text += (state >> 8) % 13 == 0 ? '\n' : ' ';
   }
-  return rows;
+  text.truncate(size);
+  return text;
 }
 
-QByteArray start_line(int methods) {
-  return QStringLiteral(R"({"event":"start","source":"/x/sample.txt","size":2000,"methods":%1,)"
-                        R"("password":"compare"})")
-      .arg(methods)
-      .toUtf8();
+// Turns the first coded byte of one method into another, so that its round trip fails.
+compare_thread::after_encode_hook damage(MethodIndex victim) {
+  return [victim](const method_entry& entry, int fd, std::uint64_t size) {
+    if (&entry != &method_table()[victim] || size == 0) return;
+    unsigned char byte = 0;
+    if (::pread(fd, &byte, 1, 0) != 1) return;
+    byte ^= 0x5a;
+    if (::pwrite(fd, &byte, 1, 0) != 1) return;
+  };
 }
 
-QByteArray row_line(const fake_row& row, const QString& round_trip = {},
-                    const QString& reason = {}) {
-  const QString trip = !round_trip.isEmpty() ? round_trip
-                       : row.decodes         ? QStringLiteral("verified")
-                                             : QStringLiteral("no decoder");
-  const double ratio = row.coded_size / 2000.0;
-  return QStringLiteral(R"({"event":"row","index":%1,"name":"%2","alias":"%3","coded_size":%4,)"
-                        R"("ratio":%5,"saving_percent":%6,"encode_mbps":%7,"decode_mbps":%8,)"
-                        R"("round_trip":"%9","reason":"%10"})")
-      .arg(row.index)
-      .arg(row.name, row.alias)
-      .arg(row.coded_size)
-      .arg(ratio)
-      .arg((1 - ratio) * 100)
-      .arg(row.encode_mbps)
-      .arg(row.decodes ? QString::number(row.encode_mbps * 2) : QStringLiteral("null"), trip,
-           reason)
-      .toUtf8();
+// A method whose decoder gives back one byte for each coded byte, so that a damaged byte is
+// a difference at a known place.
+MethodIndex invert_method() {
+  return method_by_name("invert");
 }
 
-QByteArray end_line(const QString& best) {
-  return QStringLiteral(R"({"event":"end","best":"%1","seconds":0.25})").arg(best).toUtf8();
-}
-
-// The smallest verified or undecodable row's alias.
-QString best_of(const std::vector<fake_row>& rows) {
-  const fake_row* best = &rows.front();
-  for (const fake_row& row : rows)
-    if (row.coded_size < best->coded_size) best = &row;
-  return best->alias;
-}
-
-// Shell lines that print these lines, each on its own line.
-QByteArray print(const QList<QByteArray>& lines) {
-  QByteArray out;
-  for (const QByteArray& line : lines) out += "printf '%s\\n' '" + line + "'\n";
-  return out;
-}
-
-// A whole run: the rows in an order that is neither the list's nor the sizes'.
-QList<QByteArray> full_run(const std::vector<fake_row>& rows) {
-  QList<QByteArray> lines{start_line(static_cast<int>(rows.size()))};
-  for (std::size_t i = 0; i < rows.size(); ++i) lines << row_line(rows[(i * 5) % rows.size()]);
-  lines << end_line(best_of(rows));
-  return lines;
-}
-
-bool process_gone(qint64 pid) {
-  return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+QString cli_path() {
+  return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/../cli/zorvak-cli"));
 }
 
 }  // namespace
@@ -124,59 +90,79 @@ class compare_test : public QObject {
  private:
   CZorvakDlg* dialog = nullptr;
   std::unique_ptr<QTemporaryDir> dir;
-  QStringList boxes;  // the dialog's and the window's message boxes, in the order shown
-  QString sample;
+  QStringList boxes;  // the dialog's and the windows' message boxes, in the order shown
+  QString sample;     // a small text
+  QString large;      // a few megabytes, made by the tests that need it
 
   QString file(const QString& name) const { return dir->filePath(name); }
 
-  // A stand-in for zorvak-cli: it notes its arguments and runs body.
-  QString script(const QByteArray& body) {
-    static int count = 0;
-    const QString path = file(QStringLiteral("stand-in-%1.sh").arg(++count));
+  void write_file(const QString& path, const QByteArray& bytes) {
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) return {};
-    out.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + file(QStringLiteral("arguments")).toUtf8() +
-              "'\n" + body);
-    out.close();
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return path;
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    QCOMPARE(out.write(bytes), bytes.size());
+  }
+  void make_large() {
+    large = file(QStringLiteral("large.txt"));
+    write_file(large, some_text(6 << 20));
   }
 
-  // Opens the window from the menu over the source box's file, with this worker.
-  compare_window* open_window(const QString& program) {
-    dialog->set_compare_program(program);
-    dialog->compare_action()->trigger();
-    const QList<compare_window*> open = dialog->compare_windows();
-    if (open.isEmpty()) return nullptr;
-    compare_window* window = open.back();
+  void catch_boxes(compare_window* window) {
     window->set_box_presenter([this](QWidget*, box_kind, const QString&, const QString& text) {
       boxes << text;
       return true;
     });
+  }
+
+  // Opens the window from the menu over the source box's file.
+  compare_window* open_from_menu() {
+    dialog->compare_action()->trigger();
+    const QList<compare_window*> open = dialog->compare_windows();
+    if (open.isEmpty()) return nullptr;
+    catch_boxes(open.back());
+    return open.back();
+  }
+
+  // A window of the dialog's over source, set up before it starts.
+  compare_window* open_window(const QString& source, int threads = 1,
+                              compare_thread::after_encode_hook hook = {}) {
+    auto* window = new compare_window(source, dialog);
+    catch_boxes(window);
+    window->set_threads(threads);
+    window->set_after_encode(std::move(hook));
+    window->show();
+    window->start();
     return window;
   }
 
-  static bool wait_for_end(compare_window* window, int timeout_ms = 20000) {
+  static bool wait_for_end(compare_window* window, int timeout_ms = 120000) {
     return QTest::qWaitFor([&] { return !window->running(); }, timeout_ms);
   }
 
-  // A window that has run the full fake comparison.
-  compare_window* finished_window(const std::vector<fake_row>& rows) {
-    compare_window* window = open_window(script(print(full_run(rows))));
-    if (!window || !wait_for_end(window)) return nullptr;
-    return window;
+  // The report a comparison of this file has, as the command line makes it.
+  static compare_report report_of(const QString& path) {
+    compare_report report;
+    report.source = QFileInfo(path).absoluteFilePath().toStdString();
+    report.shown_source = report.source;
+    report.size = static_cast<std::uint64_t>(QFileInfo(path).size());
+    report.methods = static_cast<int>(comparable_methods().size());
+    report.password = compare_throwaway_password;
+    report.password_from = "fixed";
+    return report;
   }
 
  private slots:
+  void initTestCase() {
+    // The runs are made one method at a time unless a test asks for more.
+    compare_window::set_threads_of_new_windows(1);
+  }
+
   void init() {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     boxes.clear();
     sample = file(QStringLiteral("sample.txt"));
-    QFile out(sample);
-    QVERIFY(out.open(QIODevice::WriteOnly));
-    out.write(QByteArray("a small text to compare every method on.\n").repeated(48));
-    out.close();
+    // Long enough that a method adding a byte saves less than a rounded hundredth of a percent.
+    write_file(sample, QByteArray("a small text to compare every method on.\n").repeated(600));
     dialog = new CZorvakDlg;
     set_main_window(&dialog->services());
     dialog->services().set_box_presenter(
@@ -207,7 +193,6 @@ class compare_test : public QObject {
     QCOMPARE(items.last()->data().toInt(), about_command);
     QVERIFY(items[items.size() - 2]->isSeparator());
 
-    dialog->set_compare_program(script(print(full_run(fake_rows()))));
     dialog->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(dialog));
     dialog->control(id::source)->setFocus();
@@ -215,16 +200,14 @@ class compare_test : public QObject {
     QCOMPARE(dialog->compare_windows().size(), 1);
     compare_window* window = dialog->compare_windows().front();
     QVERIFY(window->isVisible());
+    QCOMPARE(window->source(), sample);
+    QCOMPARE(window->threads(), 1);
     QVERIFY(wait_for_end(window));
     QCOMPARE(window->state(), compare_window::run_state::finished);
-    QFile arguments(file(QStringLiteral("arguments")));
-    QVERIFY(arguments.open(QIODevice::ReadOnly));
-    QCOMPARE(arguments.readAll(),
-             QStringLiteral("compare\n--format\njsonl\n%1\n").arg(sample).toUtf8());
     // The same file again: the same window, raised.
     item->trigger();
     QCOMPARE(dialog->compare_windows().size(), 1);
-    QVERIFY(boxes.isEmpty());
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
 
     const QString folder = dir->path();
     const struct {
@@ -246,43 +229,84 @@ class compare_test : public QObject {
     }
   }
 
-  // A run fills the table by coded size with the best marked and selected, shows the
-  // password note and the progress, and draws both charts scaled to their widest bars.
+  // A run gives a row for every method with an encoder, each naming its own entry, sorted by
+  // coded size with the best marked and selected; it shows the password note and the
+  // progress, draws both charts scaled to their widest bars, and leaves the dialog as it was:
+  // no box, no status text, no count of the comparison's jobs.
+  void a_run_fills_the_table_and_the_charts_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("the cores") << compare_window::default_threads();
+  }
   void a_run_fills_the_table_and_the_charts() {
-    const std::vector<fake_row> rows = fake_rows();
-    compare_window* window = finished_window(rows);
-    QVERIFY(window);
+    QFETCH(int, threads);
+    const QString status_before = qobject_cast<QLabel*>(dialog->control(id::status))->text();
+    const QString read_before = qobject_cast<QLabel*>(dialog->control(id::read))->text();
+    compare_window* window = open_window(sample, threads);
+    QVERIFY(wait_for_end(window));
     QCOMPARE(window->state(), compare_window::run_state::finished);
     QVERIFY2(window->message_label()->text().startsWith(QLatin1String("Done in")),
              qPrintable(window->message_label()->text()));
-    QCOMPARE(window->progress_label()->text(), QStringLiteral("%1 of %1 methods").arg(rows.size()));
+    const std::vector<MethodIndex> methods = comparable_methods();
+    const int count = static_cast<int>(methods.size());
+    QCOMPARE(window->progress_label()->text(), QStringLiteral("%1 of %1 methods").arg(count));
     QVERIFY(window->password_label()->isVisible());
     QCOMPARE(window->password_label()->text(),
              QStringLiteral("Password methods use the throwaway password \"compare\"."));
+    QCOMPARE(window->report().size, static_cast<std::uint64_t>(QFileInfo(sample).size()));
+
+    // Every method once, sound, in order of coded size.
+    const std::vector<compare_row>& rows = window->rows();
+    QCOMPARE(static_cast<int>(rows.size()), count);
+    std::vector<MethodIndex> seen;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const compare_row& row = rows[r];
+      seen.push_back(row.method);
+      const bool decodes = method_table()[row.method].can(job_direction::decode);
+      QVERIFY2(row.trip == (decodes ? round_trip::verified : round_trip::no_decoder),
+               qPrintable(text_of(row.method) + QStringLiteral(": ") +
+                          QString::fromStdString(row.reason)));
+      QVERIFY(row.coded_size.has_value());
+      if (r > 0) QVERIFY(*rows[r - 1].coded_size <= *row.coded_size);
+    }
+    std::sort(seen.begin(), seen.end());
+    QVERIFY(seen == methods);
+    QVERIFY(window->best().has_value());
+    QCOMPARE(*window->best(), *best_row(rows));
 
     QTableWidget* table = window->table();
-    QCOMPARE(table->rowCount(), static_cast<int>(rows.size()));
+    QCOMPARE(table->rowCount(), count);
     QCOMPARE(table->columnCount(), 7);
     const QStringList headings{"Method",      "Coded Size",  "Ratio",     "Saving",
                                "Encode MB/s", "Decode MB/s", "Round Trip"};
     for (int c = 0; c < 7; ++c) QCOMPARE(table->horizontalHeaderItem(c)->text(), headings[c]);
-    std::vector<fake_row> sorted = rows;
-    std::sort(sorted.begin(), sorted.end(),
-              [](const fake_row& a, const fake_row& b) { return a.coded_size < b.coded_size; });
-    for (int r = 0; r < table->rowCount(); ++r) {
-      const fake_row& row = sorted[r];
-      const QString name = r == 0 ? QStringLiteral("%1 (best)").arg(row.name) : row.name;
+    const std::size_t best = *window->best();
+    int near_zero = 0;
+    for (int r = 0; r < count; ++r) {
+      const compare_row& row = rows[r];
+      const bool is_best = static_cast<std::size_t>(r) == best;
+      const QString name =
+          is_best ? QStringLiteral("%1 (best)").arg(text_of(row.method)) : text_of(row.method);
       QCOMPARE(table->item(r, compare_window::method_column)->text(), name);
-      QCOMPARE(table->item(r, compare_window::method_column)->font().bold(), r == 0);
+      QCOMPARE(table->item(r, compare_window::method_column)->font().bold(), is_best);
       QCOMPARE(table->item(r, compare_window::size_column)->text(),
-               QLocale().toString(row.coded_size));
+               QLocale().toString(static_cast<qulonglong>(*row.coded_size)));
+      const row_figures figures = figures_of(window->report(), row);
+      QCOMPARE(table->item(r, compare_window::ratio_column)->text(),
+               QLocale().toString(*figures.ratio, 'f', 4));
       QCOMPARE(table->item(r, compare_window::round_trip_column)->text(),
-               row.decodes ? QStringLiteral("verified") : QStringLiteral("no decoder"));
-      QCOMPARE(
-          table->item(r, compare_window::decode_column)->text(),
-          row.decodes ? QLocale().toString(row.encode_mbps * 2, 'f', 1) : QStringLiteral("\u2014"));
+               QString::fromUtf8(round_trip_text(row.trip)));
+      // A saving that rounds to nothing is shown as none, with no sign.
+      const QString saving = table->item(r, compare_window::saving_column)->text();
+      if (std::abs(*figures.saving_percent) < 0.005) {
+        QCOMPARE(saving, QLocale().toString(0.0, 'f', 2) + u'%');
+        near_zero += *figures.saving_percent != 0;
+      }
+      if (row.trip == round_trip::no_decoder)
+        QCOMPARE(table->item(r, compare_window::decode_column)->text(), QStringLiteral("\u2014"));
     }
-    QCOMPARE(table->selectedItems().front()->row(), 0);
+    QVERIFY(near_zero > 0);
+    QCOMPARE(table->selectedItems().front()->row(), static_cast<int>(best));
     QVERIFY(window->use_button()->isEnabled());
     QVERIFY(window->save_button()->isEnabled());
     QCOMPARE(window->stop_button()->text(), QStringLiteral("&Run Again"));
@@ -290,6 +314,8 @@ class compare_test : public QObject {
     // Bars in proportion, the widest filling its room, and nothing drawn past the edge, at
     // the window's font and at twice its size (a scale of 2).
     compare_chart* chart = window->chart();
+    std::uint64_t largest = 0;
+    for (const compare_row& row : rows) largest = std::max(largest, *row.coded_size);
     for (const double scale : {1.0, 2.0}) {
       QFont font = window->font();
       font.setPointSizeF(font.pointSizeF() * scale);
@@ -298,143 +324,199 @@ class compare_test : public QObject {
       const compare_chart::layout shape = chart->measure();
       const QFontMetrics metrics(font);
       int widest_size = 0, widest_speed = 0;
-      for (int r = 0; r < static_cast<int>(sorted.size()); ++r) {
+      for (int r = 0; r < count; ++r) {
         widest_size = std::max(widest_size, chart->size_bar_length(r));
         widest_speed = std::max(widest_speed, chart->speed_bar_length(r));
-        QVERIFY(metrics.horizontalAdvance(sorted[r].name) <= shape.label_width);
-        QVERIFY(metrics.horizontalAdvance(QLocale().toString(sorted[r].coded_size)) <=
-                shape.size_value_width);
+        QVERIFY(metrics.horizontalAdvance(text_of(rows[r].method)) <= shape.label_width);
+        QVERIFY(metrics.horizontalAdvance(QLocale().toString(
+                    static_cast<qulonglong>(*rows[r].coded_size))) <= shape.size_value_width);
       }
       QCOMPARE(widest_size, shape.size_bars.width());
       QCOMPARE(widest_speed, shape.speed_bars.width());
       QVERIFY(shape.size_bars.right() + shape.gap + shape.size_value_width <
               shape.speed_bars.left());
       QVERIFY(shape.speed_bars.right() + shape.gap + shape.speed_value_width <= chart->width());
-      QVERIFY(shape.top + static_cast<int>(sorted.size()) * shape.line_height <= chart->height());
-      const int last = static_cast<int>(sorted.size()) - 1;
-      QVERIFY(std::abs(chart->size_bar_length(0) - static_cast<double>(sorted[0].coded_size) /
-                                                       sorted[last].coded_size *
+      QVERIFY(shape.top + count * shape.line_height <= chart->height());
+      QVERIFY(std::abs(chart->size_bar_length(0) - static_cast<double>(*rows[0].coded_size) /
+                                                       static_cast<double>(largest) *
                                                        shape.size_bars.width()) <= 1.0);
     }
+
+    // The comparison's jobs showed nothing in the dialog.
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
+    QCOMPARE(qobject_cast<QLabel*>(dialog->control(id::status))->text(), status_before);
+    QCOMPARE(qobject_cast<QLabel*>(dialog->control(id::read))->text(), read_before);
   }
 
-  // Stop ends a run in progress with SIGTERM (the worker can clean up), and the window says
-  // so; closing the window and closing the dialog end the worker in the same way.
-  void stop_and_closing_end_a_running_worker() {
-    const std::vector<fake_row> rows = fake_rows();
-    const QString got = file(QStringLiteral("got-term"));
-    const QByteArray body =
-        print({start_line(static_cast<int>(rows.size())), row_line(rows[0]), row_line(rows[1])}) +
-        "sleep 30 & child=$!\n"
-        "trap 'kill $child; echo TERM >> \"" +
-        got.toUtf8() +
-        "\"; exit 143' TERM\n"
-        "wait $child\n";
-    compare_window* window = open_window(script(body));
-    QVERIFY(window);
-    QTRY_COMPARE(window->progress_label()->text(),
-                 QStringLiteral("2 of %1 methods").arg(rows.size()));
+  // Stop ends a run in progress: the methods that finished stay, the window says so, and Run
+  // Again starts afresh. Meanwhile the dialog answers its keys and the window its timers.
+  void stop_ends_a_run_and_keeps_its_rows_data() {
+    QTest::addColumn<int>("threads");
+    QTest::newRow("one thread") << 1;
+    QTest::newRow("the cores") << compare_window::default_threads();
+  }
+  void stop_ends_a_run_and_keeps_its_rows() {
+    QFETCH(int, threads);
+    make_large();
+    compare_window* window = open_window(large, threads);
     QVERIFY(window->running());
-    QCOMPARE(window->table()->rowCount(), 2);
     QVERIFY(!window->save_button()->isEnabled());
-    // The dialog answers meanwhile.
+    QCOMPARE(window->stop_button()->text(), QStringLiteral("S&top"));
+    // A timer of this thread keeps firing while methods run: its events are never held up
+    // behind the comparison.
+    int ticks_while_running = 0;
+    QTimer probe;
+    connect(&probe, &QTimer::timeout, [&] { ticks_while_running += window->running(); });
+    probe.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->rows().empty(), 60000);
+    QVERIFY(window->running());
+    QVERIFY(ticks_while_running > 0);
     dialog->control(id::dest)->setFocus();
     QTest::keyClicks(dialog->control(id::dest), QStringLiteral("out.bin"));
     QCOMPARE(qobject_cast<QLineEdit*>(dialog->control(id::dest))->text(),
              QStringLiteral("out.bin"));
 
-    const qint64 pid = window->worker_pid();
-    QVERIFY(pid > 0);
-    QCOMPARE(window->stop_button()->text(), QStringLiteral("S&top"));
     QTest::mouseClick(window->stop_button(), Qt::LeftButton);
-    QVERIFY(wait_for_end(window, 10000));
+    QVERIFY(window->state() == compare_window::run_state::stopping ||
+            !window->running());  // a method may have finished the run just then
+    QVERIFY(wait_for_end(window));
+    probe.stop();
+    const int total = static_cast<int>(comparable_methods().size());
+    const int kept = static_cast<int>(window->rows().size());
+    QVERIFY(kept < total);
     QCOMPARE(window->state(), compare_window::run_state::stopped);
     QCOMPARE(window->message_label()->text(),
-             QStringLiteral("Stopped after 2 of %1 methods.").arg(rows.size()));
-    QVERIFY(process_gone(pid));
-    QFile note(got);
-    QVERIFY(note.open(QIODevice::ReadOnly));
-    QCOMPARE(note.readAll(), QByteArray("TERM\n"));
-    note.close();
-    QCOMPARE(window->table()->rowCount(), 2);  // what came before the Stop stays
+             QStringLiteral("Stopped after %1 of %2 methods.").arg(kept).arg(total));
+    QCOMPARE(window->table()->rowCount(), kept);
+    QCOMPARE(window->stop_button()->text(), QStringLiteral("&Run Again"));
     QVERIFY(window->save_button()->isEnabled());
 
-    // Run Again, then close the window: the worker is stopped the same way and the window
-    // goes once it has ended.
+    // Run Again: the last rows go, new ones come.
     QTest::mouseClick(window->stop_button(), Qt::LeftButton);
-    QTRY_VERIFY(window->worker_pid() > 0);
-    QTRY_COMPARE(window->table()->rowCount(), 2);
-    const qint64 second = window->worker_pid();
-    QPointer<compare_window> closing(window);
-    window->close();
-    QTRY_VERIFY_WITH_TIMEOUT(closing.isNull(), 10000);
-    QVERIFY(process_gone(second));
-    QVERIFY(note.open(QIODevice::ReadOnly));
-    QCOMPARE(note.readAll(), QByteArray("TERM\nTERM\n"));
-    note.close();
-    QVERIFY(dialog->compare_windows().isEmpty());
-
-    // Closing the dialog during a run.
-    window = open_window(script(body));
-    QVERIFY(window);
-    QTRY_VERIFY(window->worker_pid() > 0);
-    QTRY_COMPARE(window->table()->rowCount(), 2);
-    const qint64 third = window->worker_pid();
-    dialog->reject();
-    QVERIFY(process_gone(third));
-    QVERIFY(note.open(QIODevice::ReadOnly));
-    QCOMPARE(note.readAll(), QByteArray("TERM\nTERM\nTERM\n"));
+    QVERIFY(window->running());
+    QCOMPARE(window->table()->rowCount(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->rows().empty(), 60000);
+    window->stop();
+    QVERIFY(wait_for_end(window));
+    QCOMPARE(window->state(), compare_window::run_state::stopped);
+    QVERIFY(boxes.isEmpty());
   }
 
-  // "Use This Method" selects the row's entry of the method list, whose index counts the
-  // heading lines; a worker that numbers its list otherwise is matched by alias, and one
-  // whose method this list lacks changes nothing and says so.
+  // Closing the window during a run stops it, and the window goes once its methods have
+  // ended; closing the dialog does the same for every window it has open.
+  void closing_during_a_run_stops_it() {
+    make_large();
+    QPointer<compare_window> window = open_window(large);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->rows().empty(), 60000);
+    window->close();
+    QVERIFY(!window.isNull());  // until its methods have ended
+    QVERIFY(dialog->compare_windows().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(window.isNull(), 30000);
+
+    // The dialog's windows, opened from its menu.
+    dialog->set_initial_source(large);
+    QPointer<compare_window> second = open_from_menu();
+    QVERIFY(second);
+    QTRY_VERIFY_WITH_TIMEOUT(!second->rows().empty(), 60000);
+    QVERIFY(second->running());
+    dialog->reject();
+    QVERIFY(!second.isNull());
+    QVERIFY(!second->running());
+    QCOMPARE(second->state(), compare_window::run_state::stopped);
+    delete dialog;  // and its windows with it
+    dialog = nullptr;
+    QVERIFY(second.isNull());
+    QVERIFY(boxes.isEmpty());
+  }
+
+  // The dialog's own job runs while a comparison does: neither waits for the other, and the
+  // dialog's output is the command line's.
+  void the_dialog_encodes_during_a_comparison() {
+    make_large();
+    compare_window* window = open_window(large);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->rows().empty(), 60000);
+    QVERIFY(window->running());
+
+    const MethodIndex lzss = method_by_name("lzss");
+    auto* list = qobject_cast<QComboBox*>(dialog->control(id::method));
+    list->setCurrentIndex(lzss);
+    emit list->activated(lzss);
+    const QString out = file(QStringLiteral("sample.lzs"));
+    qobject_cast<QLineEdit*>(dialog->control(id::source))->setText(sample);
+    qobject_cast<QLineEdit*>(dialog->control(id::dest))->setText(out);
+    QVERIFY(dialog->control(id::encode)->isEnabled());
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(id::encode)), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !dialog->job_in_progress() && dialog->services().threads_running() == 0; },
+        60000));
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'|')));
+    QCOMPARE(qobject_cast<QLabel*>(dialog->control(id::status))->text(), QStringLiteral("Idle"));
+    QVERIFY(window->running());
+
+    const QString expected = file(QStringLiteral("expected.lzs"));
+    QProcess cli;
+    cli.start(cli_path(), {QStringLiteral("encode"), QStringLiteral("-q"), QStringLiteral("-m"),
+                           QStringLiteral("lzss"), QStringLiteral("-o"), expected, sample});
+    QVERIFY(cli.waitForFinished(30000));
+    QCOMPARE(cli.exitCode(), 0);
+    QFile a(out), b(expected);
+    QVERIFY(a.open(QIODevice::ReadOnly));
+    QVERIFY(b.open(QIODevice::ReadOnly));
+    QCOMPARE(a.readAll(), b.readAll());
+
+    // The dialog's Stop ends its own job, not the comparison's.
+    const std::size_t rows_before = window->rows().size();
+    qobject_cast<QLineEdit*>(dialog->control(id::source))->setText(large);
+    qobject_cast<QLineEdit*>(dialog->control(id::dest))->setText(file(QStringLiteral("large.lzs")));
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(id::encode)), Qt::LeftButton);
+    QVERIFY(dialog->job_in_progress());
+    QTest::mouseClick(qobject_cast<QPushButton*>(dialog->control(id::encode)), Qt::LeftButton);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !dialog->job_in_progress() && dialog->services().threads_running() == 0; },
+        60000));
+    QCOMPARE(qobject_cast<QLabel*>(dialog->control(id::status))->text(),
+             QStringLiteral("Stopped; nothing written"));
+    QVERIFY(!QFileInfo::exists(file(QStringLiteral("large.lzs"))));
+    QVERIFY(window->running());
+    QTRY_VERIFY_WITH_TIMEOUT(window->rows().size() > rows_before + 1, 60000);
+    for (const compare_row& row : window->rows())
+      QVERIFY2(row.trip != round_trip::failed, row.reason.c_str());
+
+    window->stop();
+    QVERIFY(wait_for_end(window));
+    QCOMPARE(window->state(), compare_window::run_state::stopped);
+  }
+
+  // "Use This Method" selects the row's entry of the method list; a chosen method this list
+  // lacks changes nothing and says so.
   void use_this_method_selects_the_list_entry() {
-    const std::vector<fake_row> rows = fake_rows();
-    compare_window* window = finished_window(rows);
+    compare_window* window = open_from_menu();
     QVERIFY(window);
+    QVERIFY(wait_for_end(window));
     auto* list = qobject_cast<QComboBox*>(dialog->control(id::method));
     QTableWidget* table = window->table();
     for (int r = 0; r < table->rowCount(); ++r) {
       table->selectRow(r);
       QTest::mouseClick(window->use_button(), Qt::LeftButton);
-      const compare_row& row = window->report().rows()[r];
-      QCOMPARE(list->currentIndex(), row.index);
-      QCOMPARE(list->currentText(), row.name);
+      const compare_row& row = window->rows()[r];
+      QCOMPARE(list->currentIndex(), row.method);
+      QCOMPARE(list->currentText(), text_of(row.method));
       // The list's own rules follow: the password box only for the password ciphers.
       QCOMPARE(dialog->control(id::password)->isEnabled(),
-               method_table()[row.index].needs_password());
+               method_table()[row.method].needs_password());
     }
     QVERIFY(boxes.isEmpty());
-
-    // Indexes counted without the headings (LZSS as 5, not 6), and an alias the list lacks.
-    const fake_row lzss{5, QStringLiteral("LZSS"), QStringLiteral("lzss"), 900, 50, true};
-    const fake_row stranger{0, QStringLiteral("Zeta"), QStringLiteral("zeta"), 800, 50, true};
-    window->close();
-    QTRY_VERIFY(dialog->compare_windows().isEmpty());
-    compare_window* other = open_window(script(print(
-        {start_line(2), row_line(lzss), row_line(stranger), end_line(QStringLiteral("zeta"))})));
-    QVERIFY(other);
-    QVERIFY(wait_for_end(other));
-    QCOMPARE(other->state(), compare_window::run_state::finished);
     list->setCurrentIndex(1);
-    other->table()->selectRow(1);  // LZSS, the larger
-    QTest::mouseClick(other->use_button(), Qt::LeftButton);
-    QCOMPARE(list->currentText(), QStringLiteral("LZSS"));
-    QVERIFY(boxes.isEmpty());
-    other->table()->selectRow(0);
-    QTest::mouseClick(other->use_button(), Qt::LeftButton);
-    QCOMPARE(list->currentText(), QStringLiteral("LZSS"));
+    emit window->method_chosen(0, QStringLiteral("zeta"), QStringLiteral("Zeta"));
+    QCOMPARE(list->currentIndex(), 1);
     QCOMPARE(boxes.size(), 1);
     QVERIFY2(boxes.front().contains(QLatin1String("\"Zeta\" is not in this Zorvak's method list")),
              qPrintable(boxes.front()));
   }
 
-  // A worker that fails, dies or prints something else: a message in the window, the rows
-  // it gave before kept; a FAILED row is a result, not a failure of the run.
-  // A FAILED row's mark and every bar stand out from the table's and the charts' background
-  // by at least 4.5:1 on a light and on a dark palette; the table, the charts and the
-  // progress have names, and the charts say in words what they draw.
+  // A FAILED row says why in words, its mark and every bar stand out from the table's and
+  // the charts' background by at least 4.5:1 on a light and on a dark palette; the table,
+  // the charts and the progress have names, and the charts say in words what they draw.
   void failed_rows_are_readable_and_named_data() {
     QTest::addColumn<QColor>("base");
     QTest::addColumn<QColor>("text");
@@ -452,15 +534,13 @@ class compare_test : public QObject {
     palette.setColor(QPalette::Text, text);
     palette.setColor(QPalette::WindowText, text);
     QApplication::setPalette(palette);
-    const std::vector<fake_row> rows = fake_rows();
-    QList<QByteArray> lines{start_line(static_cast<int>(rows.size()))};
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      lines << (i == 1 ? row_line(rows[i], QStringLiteral("FAILED"), QStringLiteral("differs"))
-                       : row_line(rows[i]));
-    lines << end_line(rows[0].alias);
-    compare_window* window = open_window(script(print(lines)));
-    QVERIFY(window);
+    const MethodIndex victim = invert_method();
+    compare_window* window = open_window(sample, 1, damage(victim));
     QVERIFY(wait_for_end(window));
+    QCOMPARE(window->state(), compare_window::run_state::finished);
+    QVERIFY2(window->message_label()->text().contains(
+                 QLatin1String("1 method FAILED the round trip; the table says why.")),
+             qPrintable(window->message_label()->text()));
 
     QTableWidget* table = window->table();
     const QColor background = table->palette().color(QPalette::Base);
@@ -470,8 +550,14 @@ class compare_test : public QObject {
       QTableWidgetItem* trip = table->item(r, compare_window::round_trip_column);
       if (!trip->text().startsWith(QLatin1String("FAILED"))) continue;
       ++failed;
+      QCOMPARE(window->rows()[r].method, victim);
+      QCOMPARE(trip->text(),
+               QStringLiteral("FAILED: decoded output differs from the source at byte offset 0"));
+      QCOMPARE(trip->toolTip(),
+               QStringLiteral("decoded output differs from the source at byte offset 0"));
       const double contrast = contrast_ratio(trip->foreground().color(), background);
       QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+      QCOMPARE(table->item(r, compare_window::decode_column)->text(), QStringLiteral("\u2014"));
     }
     QCOMPARE(failed, 1);
     for (status_colour kind : {status_colour::failed, status_colour::best, status_colour::plain})
@@ -486,7 +572,9 @@ class compare_test : public QObject {
         !QAccessible::queryAccessibleInterface(table)->text(QAccessible::Description).isEmpty());
     const QString said =
         QAccessible::queryAccessibleInterface(window->chart())->text(QAccessible::Description);
-    for (const fake_row& row : rows) QVERIFY2(said.contains(row.name + u':'), qPrintable(said));
+    for (const MethodIndex method : comparable_methods())
+      QVERIFY2(said.contains(text_of(method) + u':'), qPrintable(said));
+    QVERIFY(said.contains(text_of(victim) + QStringLiteral(": ")));
     QVERIFY(said.contains(QLatin1String("(round trip FAILED)")));
     QVERIFY(said.contains(QLatin1String("(best)")));
     for (QWidget* widget : window->findChildren<QWidget*>()) {
@@ -497,93 +585,57 @@ class compare_test : public QObject {
     QApplication::setPalette(before);
   }
 
-  void failed_and_malformed_workers_give_a_message() {
-    const std::vector<fake_row> rows = fake_rows();
-    const QByteArray start = start_line(static_cast<int>(rows.size()));
-    const QByteArray one = row_line(rows[0]);
+  // A source that is gone or is no longer a file when the run starts: a message in the
+  // window, no rows; Run Again once it is back compares it.
+  void a_source_that_cannot_be_read_gives_a_message() {
+    const QString gone = file(QStringLiteral("gone.txt"));
+    write_file(gone, "soon gone");
     const struct {
       const char* what;
-      QByteArray body;
+      std::function<void()> spoil;
       const char* says;
     } cases[] = {
-        {"not JSON", print({start, one, "progress 50%"}),
-         "line 3 of what stand-in-2.sh printed is not part of a comparison (it is not JSON"},
-        {"a row first", print({one}), "(the first line is not the start line)"},
-        {"a wrong round trip", print({start, row_line(rows[1], QStringLiteral("maybe"))}),
-         "\"round_trip\" is \"maybe\""},
-        {"a text for a number",
-         print({start, QByteArray(one).replace("\"coded_size\":", "\"coded_size\":\"x\",\"y\":")}),
-         "\"coded_size\" is neither a number nor null"},
-        {"too many rows", print({start_line(1), one, row_line(rows[1])}),
-         "more rows than the 1 the start line announced"},
-        {"an error exit",
-         print({start}) + "echo 'zorvak-cli: cannot read x: Permission denied' >&2\nexit 1\n",
-         "ended with exit status 1. It said: zorvak-cli: cannot read x: Permission denied"},
-        {"killed", print({start, one}) + "kill -KILL $$\n", "was ended by a signal after 1 of"},
-        {"no end line", print({start, one}),
-         "ended after 1 of 17 methods without saying it had finished"},
+        {"removed", [&] { QFile::remove(gone); }, "cannot be read (No such file or directory)"},
+        {"a folder now",
+         [&] {
+           QFile::remove(gone);
+           QDir().mkdir(gone);
+         },
+         "cannot be read (it is not a regular file)"},
     };
     for (const auto& run : cases) {
-      boxes.clear();
-      compare_window* window = open_window(script(run.body));
-      QVERIFY2(window, run.what);
+      QFile::remove(gone);
+      QDir().rmdir(gone);
+      write_file(gone, "soon gone");
+      auto* window = new compare_window(gone, dialog);
+      catch_boxes(window);
+      window->show();
+      run.spoil();
+      window->start();
       QVERIFY2(wait_for_end(window), run.what);
       QVERIFY2(window->state() == compare_window::run_state::failed, run.what);
       const QString message = window->message_label()->text();
-      QString expected = QString::fromUtf8(run.says);
-      expected.replace(QStringLiteral("stand-in-2.sh"), QFileInfo(window->program()).fileName());
-      expected.replace(QStringLiteral("17"), QString::number(rows.size()));
-      QVERIFY2(message.contains(expected),
-               qPrintable(QString::fromUtf8(run.what) + ": " + message));
-      QVERIFY(boxes.isEmpty());
+      QVERIFY2(message.startsWith(QStringLiteral("The comparison cannot start: \"%1\"").arg(gone)),
+               qPrintable(message));
+      QVERIFY2(message.contains(QLatin1String(run.says)), qPrintable(message));
+      QCOMPARE(window->table()->rowCount(), 0);
+      QVERIFY(!window->save_button()->isEnabled());
+      QCOMPARE(window->stop_button()->text(), QStringLiteral("&Run Again"));
+      QDir().rmdir(gone);
+      write_file(gone, "back again");
+      QTest::mouseClick(window->stop_button(), Qt::LeftButton);
+      QVERIFY(wait_for_end(window));
+      QCOMPARE(window->state(), compare_window::run_state::finished);
+      QCOMPARE(window->table()->rowCount(), static_cast<int>(comparable_methods().size()));
       window->close();
-      QTRY_VERIFY(dialog->compare_windows().isEmpty());
     }
-
-    // A program that cannot run at all.
-    compare_window* window = open_window(file(QStringLiteral("no-such-program")));
-    QVERIFY(window);
-    QVERIFY(wait_for_end(window));
-    QCOMPARE(window->state(), compare_window::run_state::failed);
-    QVERIFY2(
-        window->message_label()->text().startsWith(QLatin1String("The comparison cannot start")),
-        qPrintable(window->message_label()->text()));
-    window->close();
-    QTRY_VERIFY(dialog->compare_windows().isEmpty());
-
-    // A FAILED round trip: exit status 1, yet a finished comparison with the reason shown.
-    QList<QByteArray> lines{start};
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      lines << (i == 2 ? row_line(rows[i], QStringLiteral("FAILED"),
-                                  QStringLiteral("decoded output differs at byte 17"))
-                       : row_line(rows[i]));
-    lines << end_line(best_of(rows));
-    window = open_window(script(print(lines) + "exit 1\n"));
-    QVERIFY(window);
-    QVERIFY(wait_for_end(window));
-    QCOMPARE(window->state(), compare_window::run_state::finished);
-    QVERIFY(
-        window->message_label()->text().contains(QLatin1String("1 method FAILED the round trip")));
-    QTableWidget* table = window->table();
-    bool shown = false;
-    for (int r = 0; r < table->rowCount(); ++r)
-      shown = shown || table->item(r, compare_window::round_trip_column)->text() ==
-                           QStringLiteral("FAILED: decoded output differs at byte 17");
-    QVERIFY(shown);
+    QVERIFY(boxes.isEmpty());
   }
 
-  // Save... writes the table as the command's csv, sorted by coded size; a save that fails
-  // says so and leaves nothing behind.
-  void save_writes_the_table_as_csv() {
-    std::vector<fake_row> rows = fake_rows();
-    QList<QByteArray> lines{start_line(static_cast<int>(rows.size()))};
-    for (std::size_t i = 0; i < rows.size(); ++i)
-      lines << (i == 0 ? row_line(rows[i], QStringLiteral("FAILED"),
-                                  QStringLiteral("cannot write, \\\"disk\\\" full"))
-                       : row_line(rows[i]));
-    lines << end_line(best_of(rows));
-    compare_window* window = open_window(script(print(lines) + "exit 1\n"));
-    QVERIFY(window);
+  // Save... writes the command line's own CSV of the rows, by the same writer; a save that
+  // fails says so and leaves nothing behind.
+  void save_writes_the_command_lines_csv() {
+    compare_window* window = open_window(sample, 1, damage(invert_method()));
     QVERIFY(wait_for_end(window));
     QCOMPARE(window->state(), compare_window::run_state::finished);
 
@@ -598,25 +650,33 @@ class compare_test : public QObject {
     QVERIFY(boxes.isEmpty());
     QFile saved(target);
     QVERIFY(saved.open(QIODevice::ReadOnly));
-    const QList<QByteArray> csv = saved.readAll().split('\n');
-    QCOMPARE(csv.front(), QByteArray("method,alias,coded_size,ratio,saving_percent,encode_mbps,"
-                                     "decode_mbps,round_trip,reason"));
-    QCOMPARE(csv.size(), static_cast<qsizetype>(rows.size() + 2));  // and the last line end
-    QVERIFY(csv.back().isEmpty());
-    std::sort(rows.begin(), rows.end(),
-              [](const fake_row& a, const fake_row& b) { return a.coded_size < b.coded_size; });
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      const fake_row& row = rows[i];
-      const QByteArray expected_start = row.name.toUtf8() + ',' + row.alias.toUtf8() + ',' +
-                                        QByteArray::number(row.coded_size) + ',';
-      QVERIFY2(csv[i + 1].startsWith(expected_start), csv[i + 1].constData());
-      if (row.index == fake_rows()[0].index)
-        QVERIFY2(csv[i + 1].endsWith(",FAILED,\"cannot write, \"\"disk\"\" full\""),
-                 csv[i + 1].constData());
-      else if (!row.decodes)
-        QVERIFY2(csv[i + 1].endsWith(",,no decoder,"), csv[i + 1].constData());
-      else
-        QVERIFY2(csv[i + 1].endsWith(",verified,"), csv[i + 1].constData());
+    const QByteArray bytes = saved.readAll();
+    const std::string expected = compare_csv(report_of(sample), window->rows());
+    QCOMPARE(bytes, QByteArray::fromStdString(expected));
+    QVERIFY(bytes.contains(",FAILED,decoded output differs from the source at byte offset 0\n"));
+
+    // The command line's CSV of the same file: the same lines but for the speeds.
+    QProcess cli;
+    cli.start(cli_path(), {QStringLiteral("compare"), QStringLiteral("--format"),
+                           QStringLiteral("csv"), QStringLiteral("-j1"), sample});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    auto without_speeds = [](const QByteArray& csv) {
+      QList<QByteArray> lines = csv.split('\n');
+      for (QByteArray& line : lines) {
+        QList<QByteArray> fields = line.split(',');
+        if (fields.size() > 6) fields[5] = fields[6] = "";
+        line = fields.join(',');
+      }
+      return lines;
+    };
+    QList<QByteArray> ours = without_speeds(bytes);
+    const QList<QByteArray> theirs = without_speeds(cli.readAllStandardOutput());
+    QCOMPARE(ours.size(), theirs.size());
+    QCOMPARE(ours.front(), theirs.front());
+    for (qsizetype i = 1; i < ours.size(); ++i) {
+      if (ours[i].startsWith(text_of(invert_method()).toUtf8() + ',')) continue;  // damaged here
+      QVERIFY2(theirs.contains(ours[i]), ours[i].constData());
     }
 
     window->set_save_chooser(
@@ -627,47 +687,6 @@ class compare_test : public QObject {
                                           .arg(file(QStringLiteral("no-folder/table.csv")))),
              qPrintable(boxes.front()));
     QVERIFY(!QFileInfo::exists(file(QStringLiteral("no-folder"))));
-  }
-
-  // The real zorvak-cli of the build tree, once it has its compare command: every method
-  // runs on a small text, every row names its own entry of the list, and the best one can
-  // be chosen.
-  void the_real_command_line_fills_the_window() {
-    const QString cli =
-        QCoreApplication::applicationDirPath() + QStringLiteral("/../cli/zorvak-cli");
-    QProcess probe;
-    probe.setStandardOutputFile(QProcess::nullDevice());
-    probe.start(cli, {QStringLiteral("compare"), QStringLiteral("--help")});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit ||
-        probe.exitCode() != 0)
-      QSKIP("the build tree's zorvak-cli has no compare command yet");
-
-    // A password in the dialog's environment stays out of the comparison.
-    qputenv("ZORVAK_PASSWORD", "secret of the user");
-    compare_window* window = open_window(QDir::cleanPath(cli));
-    qunsetenv("ZORVAK_PASSWORD");
-    QVERIFY(window);
-    QVERIFY(wait_for_end(window, 60000));
-    QCOMPARE(window->password_label()->text(),
-             QStringLiteral("Password methods use the throwaway password \"compare\"."));
-    QVERIFY2(window->state() == compare_window::run_state::finished,
-             qPrintable(window->message_label()->text()));
-    const compare_report& report = window->report();
-    QCOMPARE(QFileInfo(report.source()).canonicalFilePath(), QFileInfo(sample).canonicalFilePath());
-    QCOMPARE(report.source_size(), QFileInfo(sample).size());
-    QCOMPARE(static_cast<int>(report.rows().size()), static_cast<int>(fake_rows().size()));
-    for (const compare_row& row : report.rows()) {
-      const method_entry* entry = find_method(row.index);
-      QVERIFY(entry);
-      QCOMPARE(row.name, QString::fromUtf8(entry->text));
-      QCOMPARE(row.alias, QString::fromUtf8(entry->alias));
-      QCOMPARE(row.round_trip, entry->can(job_direction::decode) ? QStringLiteral("verified")
-                                                                 : QStringLiteral("no decoder"));
-    }
-    QVERIFY(!report.best().isEmpty());
-    QTest::mouseClick(window->use_button(), Qt::LeftButton);  // the best row is selected
-    QCOMPARE(qobject_cast<QComboBox*>(dialog->control(id::method))->currentIndex(),
-             method_by_name(report.best().toStdString()));
   }
 };
 
