@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 #include "cli/terminal.h"
 #include "cli/trace.h"
 #include "codecs/common/coding_threads.h"
+#include "files/cores.h"
 #include "files/printable.h"
 #include "files/seal.h"
 #include "files/signals.h"
@@ -328,13 +328,7 @@ std::vector<std::string> expand_directories(const cli_options& o, int& status) {
 }  // namespace
 
 int default_job_count() noexcept {
-  // The cores this process may run on (taskset, a container's limit), else all of them.
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-    return CPU_COUNT(&allowed);
-  const unsigned cores = std::thread::hardware_concurrency();
-  return cores == 0 ? 1 : static_cast<int>(cores);
+  return usable_cores();
 }
 
 int code_files(const cli_options& given) {

@@ -20,6 +20,8 @@
 #include <thread>
 
 #include "codec_io/error.h"
+#include "codecs/common/coding_threads.h"
+#include "files/cores.h"
 #include "files/descriptors.h"
 #include "files/signals.h"
 #include "frame/job.h"
@@ -191,6 +193,7 @@ class pool {
   compare_progress progress_now();
 
   const compare_request& request_;
+  int coding_threads_ = 1;  // each pool thread's count for its methods' match finding
   window_services* window_ = nullptr;
   owned_fd nowhere_;
 
@@ -368,6 +371,7 @@ void pool::work(bool own_thread) {
     ::pthread_setname_np(::pthread_self(), "zorvak-compare");
   }
   set_lib_error_echo(false);
+  coding::set_coding_threads(coding_threads_);
   for (;;) {
     slot* place = nullptr;
     MethodIndex method = -1;
@@ -426,6 +430,9 @@ std::vector<compare_row> pool::run() {
   const std::size_t count =
       std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, request_.threads)), 1,
                               std::max<std::size_t>(1, request_.methods.size()));
+  coding_threads_ = request_.coding_threads > 0
+                        ? request_.coding_threads
+                        : std::max(1, usable_cores() / static_cast<int>(count));
   std::vector<std::thread> threads;
   threads.reserve(count);
   // Where memory or the limit on threads runs out, the methods run on the threads there are;

@@ -95,6 +95,9 @@ struct compare_request {
   std::string password = compare_throwaway_password;  // for Add/Sub and XOR
   std::vector<MethodIndex> methods = comparable_methods();
   int threads = 1;  // methods at once (at least 1, at most the methods)
+  // Threads for one method's match finding (LZSS, LZARI, LZHUF); 0: the cores this process may
+  // use, shared among the methods that run at once.
+  int coding_threads = 0;
   // Set (by any thread, or a signal handler) to stop: no method starts after it, the running
   // ones end at their next buffer, and their rows are not reported.
   const std::atomic<bool>* stop = nullptr;

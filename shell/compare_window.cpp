@@ -1,7 +1,6 @@
 #include "shell/compare_window.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +29,7 @@
 #include <cstring>
 
 #include "codecs/methods.h"
+#include "files/cores.h"
 #include "shell/compare_chart.h"
 #include "shell/look.h"
 
@@ -80,11 +80,7 @@ compare_window::~compare_window() {
 }
 
 int compare_window::default_threads() {
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
-    return CPU_COUNT(&allowed);
-  return std::max(1, QThread::idealThreadCount());
+  return usable_cores();
 }
 
 void compare_window::set_threads_of_new_windows(int threads) {

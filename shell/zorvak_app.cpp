@@ -15,6 +15,7 @@
 
 #include "codecs/common/coding_threads.h"
 #include "codecs/statistical/huffman.h"
+#include "files/cores.h"
 #include "frame/job.h"
 #include "shell/look.h"
 #include "shell/zorvak_dlg.h"
@@ -27,7 +28,7 @@ CZorvakApp::CZorvakApp(int& argc, char** argv) : QApplication(argc, argv) {
   if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) setStyle(fusion);
   setWindowIcon(application_icon());
   // A job encodes on the cores this process may use (the same bytes as on one).
-  coding::set_coding_threads(QThread::idealThreadCount());
+  coding::set_coding_threads(usable_cores());
   set_huffman_trace_output(nullptr);
 }
 
