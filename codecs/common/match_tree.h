@@ -38,7 +38,7 @@ enum class match_value {
 };
 
 template <int LookAhead, record_rule Rule, match_value Value>
-class match_tree {
+class alignas(64) match_tree {
  public:
   static constexpr int look_ahead = LookAhead;
   static constexpr int start_position = ring_size - look_ahead;
