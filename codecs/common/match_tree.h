@@ -5,8 +5,9 @@
 //
 // What the three coders vary is a template parameter: the look-ahead (longest match), which of
 // several matches met on the way down a tree is kept, and what match_position holds (the
-// absolute ring position, the distance back, or the distance back minus one). Each codec owns
-// one instance of its own type, with its own ring and tree sized by its look-ahead.
+// absolute ring position, the distance back, or the distance back minus one). Each job has an
+// instance of its codec's type of its own, with a ring and tree sized by its look-ahead; it is
+// aligned to a cache line wherever it lives.
 #pragma once
 
 #include <bit>

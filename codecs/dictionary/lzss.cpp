@@ -9,7 +9,6 @@
 
 #include "codec_io/hooks.h"
 #include "codecs/common/coding_threads.h"
-#include "codecs/common/job_memory.h"
 #include "codecs/common/match_tree.h"
 #include "codecs/common/output_window.h"
 #include "codecs/common/window_loop.h"
