@@ -23,6 +23,8 @@ struct hook_slots {
   int (*end_of_input)();
 };
 
+// Constant-initialised (constinit), so that a codec's every use of a slot or of the window is
+// a plain thread-local access, with no call to see whether the thread has set them up yet.
 extern thread_local constinit hook_slots hooks;
 
 // The buffers behind the slots, as the wrappers below see them: whoever fills the slots may
