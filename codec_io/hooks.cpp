@@ -17,8 +17,8 @@ int always_at_end() {
 
 }  // namespace
 
-thread_local hook_slots hooks{no_byte, drop_byte, no_reset, no_size, always_at_end};
-thread_local stream_window buffered;
+constinit thread_local hook_slots hooks{no_byte, drop_byte, no_reset, no_size, always_at_end};
+constinit thread_local stream_window buffered;
 
 slot_result read_byte_through_slot(stream_window window) {
   buffered = window;

@@ -23,7 +23,9 @@ struct hook_slots {
   int (*end_of_input)();
 };
 
-extern thread_local hook_slots hooks;
+// Constant-initialised (constinit), so that a codec's every use of a slot or of the window is
+// a plain thread-local access, with no call to see whether the thread has set them up yet.
+extern thread_local constinit hook_slots hooks;
 
 // The buffers behind the slots, as the wrappers below see them: whoever fills the slots may
 // also lend the wrappers a window onto its source and destination buffers. A byte already in
@@ -43,7 +45,7 @@ struct stream_window {
   octet* out_next = nullptr;
   octet* out_limit = nullptr;
 };
-extern thread_local stream_window buffered;
+extern thread_local constinit stream_window buffered;
 
 inline std::uint8_t read_byte() {
   if (buffered.in_next < buffered.in_end) return static_cast<std::uint8_t>(*buffered.in_next++);

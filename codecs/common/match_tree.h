@@ -5,8 +5,9 @@
 //
 // What the three coders vary is a template parameter: the look-ahead (longest match), which of
 // several matches met on the way down a tree is kept, and what match_position holds (the
-// absolute ring position, the distance back, or the distance back minus one). Each codec owns
-// one instance of its own type, with its own ring and tree sized by its look-ahead.
+// absolute ring position, the distance back, or the distance back minus one). Each job has an
+// instance of its codec's type of its own, with a ring and tree sized by its look-ahead; it is
+// aligned to a cache line wherever it lives.
 #pragma once
 
 #include <bit>
@@ -38,7 +39,7 @@ enum class match_value {
 };
 
 template <int LookAhead, record_rule Rule, match_value Value>
-class match_tree {
+class alignas(64) match_tree {
  public:
   static constexpr int look_ahead = LookAhead;
   static constexpr int start_position = ring_size - look_ahead;

@@ -17,6 +17,10 @@
 // takes a chunk's matches span by span as its worker records them. In the worst case (no chunk
 // ever meets the true state) this is the sequential loop plus the work of the workers.
 //
+// The workers touch only the chunks they are handed: the hooks, the stream window, lib_error
+// and the rest that belongs to a thread are the job's thread's alone, which reads the source,
+// codes and reports.
+//
 // Memory is bounded whatever the source's size and the thread count: at most threads + 2 and
 // never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
 // holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),

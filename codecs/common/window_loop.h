@@ -7,7 +7,6 @@
 
 #include "codec_io/hooks.h"
 #include "codecs/common/coding_threads.h"
-#include "codecs/common/job_memory.h"
 #include "codecs/common/match_tree.h"
 #include "codecs/common/parallel_window_loop.h"
 
@@ -61,14 +60,15 @@ void run_window_loop_one_thread(Tree& tree, Emit& emit) {
 }
 
 // The loop on the threads the job may use (coding_threads.h): on one, the loop above over a
-// tree of the job's own.
+// tree of the job's own. The tree (about 30 KiB) lives in the caller's frame, where the loop
+// reaches its fields without a pointer to keep in a register.
 template <class Tree, class Emit>
 void run_window_loop(Emit& emit) {
   if (const int threads = coding::coding_threads(); threads > 1) {
     run_window_loop_parallel<Tree>(emit, threads);
   } else {
-    const auto tree = new_job_state<Tree>("run_window_loop()");
-    run_window_loop_one_thread(*tree, emit);
+    Tree tree;
+    run_window_loop_one_thread(tree, emit);
   }
 }
 

@@ -305,7 +305,7 @@ void lzari_decode() {
   if (length == 0) return;
 
   arithmetic_decoder coder;
-  std::uint8_t ring[ring_size];
+  alignas(64) std::uint8_t ring[ring_size];
   dictionary::output_window<start_position> out(ring, length, decoder_name);
   while (!out.done()) {
     const int ch = coder.decode_char();

@@ -376,7 +376,7 @@ void lzhuf_decode() {
   bit_reader in;
   huffman_tree huffman{};
   huffman.start();
-  std::uint8_t ring[ring_size];
+  alignas(64) std::uint8_t ring[ring_size];
   dictionary::output_window<start_position> out(ring, length, decoder_name);
   // Counting on the walk down spares the climb a second pass over the path, but costs a put
   // back of those counts whenever the climb's first exchange is not with a sibling. Where that

@@ -9,7 +9,6 @@
 
 #include "codec_io/hooks.h"
 #include "codecs/common/coding_threads.h"
-#include "codecs/common/job_memory.h"
 #include "codecs/common/match_tree.h"
 #include "codecs/common/output_window.h"
 #include "codecs/common/window_loop.h"
@@ -68,11 +67,12 @@ class group_writer {
 namespace {
 
 // The encoder on the job's thread alone, compiled as a function of its own so that the loop is
-// laid out as it is without the other path beside it.
+// laid out as it is without the other path beside it. Its tree lives in the function's frame
+// (see run_window_loop).
 [[gnu::noinline]] void encode_on_one_thread() {
-  const auto tree = dictionary::new_job_state<lzss_tree>("lzss_encode()");
+  lzss_tree tree;
   group_writer out;
-  dictionary::run_window_loop_one_thread(*tree, out);
+  dictionary::run_window_loop_one_thread(tree, out);
   out.finish();
 }
 
@@ -92,7 +92,7 @@ void lzss_encode() {
 // lacks its bytes (a match with only its first byte gives nothing), as other readers of the
 // format do.
 void lzss_decode() {
-  std::uint8_t ring[ring_size];
+  alignas(64) std::uint8_t ring[ring_size];
   dictionary::output_window<start_position> out(ring);
   unsigned flags = 0;
   for (;;) {

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <string>
@@ -18,7 +19,6 @@
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
-#include "codecs/common/job_memory.h"
 
 namespace {
 
@@ -30,6 +30,18 @@ constexpr int end_code = 257;
 constexpr int first_free_code = 258;
 // The widest code: CLEAR at the full dictionary, one bit more than 4095 needs.
 constexpr int widest_code = 13;
+
+// A job's state, value-initialised on the heap; a failed allocation is reported through
+// lib_error in the name of function.
+template <class State>
+std::unique_ptr<State> new_state(const char* function) {
+  try {
+    return std::make_unique<State>();
+  } catch (const std::bad_alloc&) {
+    lib_error("Memory allocation for the coder's state failed", function,
+              lib_error_code::no_memory);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------
 // Encoder: one heap node per code, the children of a string in a singly linked list in the
@@ -231,7 +243,7 @@ struct decoder_state {
 
 void lzw_encode() {
   if (end_of_input()) return;
-  const auto state = dictionary::new_job_state<encoder_state>("lzw_encode()");
+  const auto state = new_state<encoder_state>("lzw_encode()");
   encoder_state& job = *state;
   job.init_dictionary1();
   job.write_code(clear_code);
@@ -259,7 +271,7 @@ void lzw_encode() {
 
 void lzw_decode() {
   if (end_of_input()) return;
-  const auto state = dictionary::new_job_state<decoder_state>(decoder_name);
+  const auto state = new_state<decoder_state>(decoder_name);
   decoder_state& job = *state;
   job.init_roots();
   code_reader input;
