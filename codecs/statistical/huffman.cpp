@@ -193,8 +193,9 @@ void encode_codes_table(job_trace& trace, const HuffmanNode* node, HuffmanCode* 
   trace.exit(point::encode_codes_table);
 }
 
-// Appends the code's `length` bits, most significant first.
-inline void write_bin_val(encoder& e, const HuffmanCode& code) {
+// Appends the code's `length` bits, most significant first. Inlined into every caller, the
+// coding loop's above all, where a call would cost more than the bits.
+[[gnu::always_inline]] inline void write_bin_val(encoder& e, const HuffmanCode& code) {
   // Nothing prints between the entry and exit lines, so both go out at once.
   e.trace.entry_and_exit(point::write_bin_val);
   constexpr int word_bits = 56;
