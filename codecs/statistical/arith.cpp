@@ -23,7 +23,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
-#include <memory>
 
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
@@ -442,15 +441,6 @@ class coded_input {
   std::uint8_t block_[block_size];
 };
 
-// The decoder's working state for one job: its output batch, and its map from a count in
-// [0, scale) to the entry that owns it with whether any entry owns it at all (consulted only
-// for a model whose ranges leave gaps).
-struct decoder_state {
-  decoded_output output;
-  std::uint8_t count_owner[max_scale];
-  bool count_owned[max_scale];
-};
-
 [[noreturn]] void no_byte_value(decoded_output& output) {
   output.flush();
   lib_error("Bad input file: the code matches no byte value", "arith_decode()",
@@ -507,11 +497,14 @@ struct decoder_state {
     if (entry.low_count < entry.high_count && entry.low_count < model.scale &&
         entry.high_count > model.scale)
       bad_header("Bad input file: a range of the model reaches past its scale");
-  const auto state = std::make_unique_for_overwrite<decoder_state>();
-  decoded_output& output = state->output;
-  std::uint8_t* const count_owner = state->count_owner;
-  bool* const count_owned = state->count_owned;
-  std::fill(count_owned, count_owned + max_scale, false);
+  // The job's map from a count in [0, scale) to the entry that owns it, and whether any entry
+  // owns it at all (consulted only for a model whose ranges leave gaps). They live in this
+  // frame, where the loop reaches them from the stack pointer: held in registers of their own,
+  // their addresses would push the coder's state out of registers.
+  std::uint8_t count_owner[max_scale];
+  bool count_owned[max_scale];
+  decoded_output output;
+  std::fill(std::begin(count_owned), std::end(count_owned), false);
   bool gaps = false;
   for (int v = 0; v < 256; ++v)
     for (std::uint32_t c = model.entries[v].low_count;

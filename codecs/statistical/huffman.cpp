@@ -9,7 +9,7 @@
 // entry ("name(): count") and on exit ("End name()"); the counts run on for the process.
 //
 // A job's working state is its own: the encoder's forest, bit writer and trace live in its
-// entry point's frame, the decoder's trie and lookup table in a block it allocates.
+// entry point's frame, the decoder's lookup table too, its trie in a block it allocates.
 #include "codecs/statistical/huffman.h"
 
 #include <atomic>
@@ -193,8 +193,9 @@ void encode_codes_table(job_trace& trace, const HuffmanNode* node, HuffmanCode* 
   trace.exit(point::encode_codes_table);
 }
 
-// Appends the code's `length` bits, most significant first.
-inline void write_bin_val(encoder& e, const HuffmanCode& code) {
+// Appends the code's `length` bits, most significant first. Inlined into every caller, the
+// coding loop's above all, where a call would cost more than the bits.
+[[gnu::always_inline]] inline void write_bin_val(encoder& e, const HuffmanCode& code) {
   // Nothing prints between the entry and exit lines, so both go out at once.
   e.trace.entry_and_exit(point::write_bin_val);
   constexpr int word_bits = 56;
@@ -270,11 +271,10 @@ struct lookup_entry {
   lookup_kind kind;
 };
 
-// One decoding job's tables, in a block it allocates (they are too large for a frame).
+// One decoding job's trie, in a block it allocates (too large for a frame).
 struct decoder_tables {
   std::int32_t trie[max_trie_nodes][2];
   int trie_nodes;
-  lookup_entry lookup[1 << lookup_bits];
 };
 
 [[noreturn]] void bad_stream(const char* message) {
@@ -345,13 +345,14 @@ void read_header(decoder_tables& d, bit_source& in) {
   }
 }
 
-void fill_lookup(decoder_tables& d, int node, int depth, std::uint32_t prefix) {
+void fill_lookup(const decoder_tables& d, lookup_entry* lookup, int node, int depth,
+                 std::uint32_t prefix) {
   for (int bit = 0; bit < 2; ++bit) {
     const std::int32_t child = d.trie[node][bit];
     const int length = depth + 1;
     const std::uint32_t path = (prefix << 1) | static_cast<std::uint32_t>(bit);
     if (child > 0 && length < lookup_bits) {
-      fill_lookup(d, child, length, path);
+      fill_lookup(d, lookup, child, length, path);
       continue;
     }
     lookup_entry entry{};
@@ -365,7 +366,7 @@ void fill_lookup(decoder_tables& d, int node, int depth, std::uint32_t prefix) {
     }
     const std::uint32_t first = path << (lookup_bits - length);
     const std::uint32_t last = (path + 1) << (lookup_bits - length);
-    for (std::uint32_t i = first; i < last; ++i) d.lookup[i] = entry;
+    for (std::uint32_t i = first; i < last; ++i) lookup[i] = entry;
   }
 }
 
@@ -422,8 +423,10 @@ void huffman_decode() {
   decoder_tables& d = *tables;
   bit_source in;
   read_header(d, in);
-  fill_lookup(d, 0, 0, 0);
-  const lookup_entry* const lookup = d.lookup;
+  // The lookup lives in this frame, where the loop reaches it from the stack pointer instead
+  // of a register of its own.
+  lookup_entry lookup[1 << lookup_bits];
+  fill_lookup(d, lookup, 0, 0, 0);
   for (;;) {
     if (in.bits.held() < lookup_bits) in.bits.fill_available();
     const lookup_entry& entry = lookup[in.bits.peek(lookup_bits)];
