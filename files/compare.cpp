@@ -467,7 +467,7 @@ std::vector<compare_row> pool::run() {
       if (request_.row) request_.row(row);
       rows.push_back(std::move(row));
     }
-    if (request_.tick && !all_done) request_.tick(progress);
+    if (request_.tick && !(all_done && stopping())) request_.tick(progress);
     lock.lock();
     if (all_done && finished_.empty()) break;
   }
@@ -479,7 +479,10 @@ std::vector<compare_row> pool::run() {
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
-  return text;
+  // A value that rounds to nothing is 0, whichever side of it it lies: never "-0.00".
+  std::string shown = text;
+  if (shown[0] == '-' && shown.find_first_not_of("0.", 1) == std::string::npos) shown.erase(0, 1);
+  return shown;
 }
 
 std::optional<double> rate(std::uint64_t size, const std::optional<double>& seconds) {

@@ -102,7 +102,8 @@ struct compare_request {
   // ones end at their next buffer, and their rows are not reported.
   const std::atomic<bool>* stop = nullptr;
   // Called on the caller's thread: row as each method finishes (in the order they finish),
-  // tick about every tick_ms while methods run and once each time one starts or ends.
+  // tick about every tick_ms while methods run, once each time one starts or ends, and once
+  // more when the last has ended (unless stopped).
   std::function<void(const compare_row&)> row;
   std::function<void(const compare_progress&)> tick;
   int tick_ms = 100;
