@@ -1,5 +1,6 @@
 # Read by cpack before it makes the packages (CPACK_PROJECT_CONFIG_FILE, debian/packages.cmake):
-# the library package's dependencies and symbols, from the library as built.
+# the library package's dependencies and symbols, from the library as built, and the Python
+# version the module was built for.
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
 endif()
@@ -40,3 +41,13 @@ endif()
 string(REPLACE "#MINVER#\n" "#MINVER#\n* Build-Depends-Package: libtarnel-dev\n" symbols "${symbols}")
 file(WRITE ${CPACK_ZORVAK_CONTROL_DIR}/symbols "${symbols}")
 list(APPEND CPACK_DEBIAN_LIBTARNEL_PACKAGE_CONTROL_EXTRA ${CPACK_ZORVAK_CONTROL_DIR}/symbols)
+
+# A compiled module loads into the Python version it was built for only (its name says which:
+# tarnel.cpython-311-x86_64-linux-gnu.so).
+if(CPACK_ZORVAK_PYTHON_MODULE MATCHES "\\.cpython-3([0-9]+)-")
+  math(EXPR next "${CMAKE_MATCH_1} + 1")
+  set(CPACK_DEBIAN_PYTHON3-TARNEL_PACKAGE_DEPENDS
+      "python3 (>= 3.${CMAKE_MATCH_1}~), python3 (<< 3.${next})")
+else()
+  set(CPACK_DEBIAN_PYTHON3-TARNEL_PACKAGE_DEPENDS python3)
+endif()

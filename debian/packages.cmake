@@ -127,6 +127,8 @@ set(CPACK_DEBIAN_LIBTARNEL-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBTARNEL-DEV_PACKAGE_SHLIBDEPS OFF)
 set(CPACK_DEBIAN_LIBTARNEL-DEV_PACKAGE_DEPENDS "libtarnel1 (= ${ZORVAK_DEB_VERSION})")
 
+# The module holds the library (linked statically), so it needs no libtarnel1; the Python
+# version it was built for is added when the package is made (debian/cpack.cmake).
 set(CPACK_DEBIAN_PYTHON3-TARNEL_DESCRIPTION "Tarnel file coding library: Python 3 module
 Tarnel codes data in memory, as streams or as whole files with the methods
 of Zorvak, with progress, cancel and errors reported as exceptions.
@@ -134,13 +136,17 @@ of Zorvak, with progress, cancel and errors reported as exceptions.
 This package holds the Python 3 module tarnel.")
 set(CPACK_DEBIAN_PYTHON3-TARNEL_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON3-TARNEL_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PYTHON3-TARNEL_PACKAGE_DEPENDS "python3, libtarnel1 (>= ${PROJECT_VERSION})")
 
 # Read by cpack when it runs: what it needs to know of the build tree.
+set(ZORVAK_DEB_BUILD_FILES "")
 if(TARGET tarnel)
-  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/debian-build-files.cmake
-       CONTENT "set(CPACK_ZORVAK_TARNEL_LIBRARY [[$<TARGET_FILE:tarnel>]])\n")
+  string(APPEND ZORVAK_DEB_BUILD_FILES "set(CPACK_ZORVAK_TARNEL_LIBRARY [[$<TARGET_FILE:tarnel>]])\n")
 endif()
+if(TARGET tarnel_python)
+  string(APPEND ZORVAK_DEB_BUILD_FILES
+         "set(CPACK_ZORVAK_PYTHON_MODULE [[$<TARGET_FILE_NAME:tarnel_python>]])\n")
+endif()
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/debian-build-files.cmake CONTENT "${ZORVAK_DEB_BUILD_FILES}")
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/debian/cpack.cmake)
 set(CPACK_ZORVAK_CONTROL_DIR ${ZORVAK_DEB_CONTROL})
 set(CPACK_ZORVAK_BUILD_FILES ${CMAKE_BINARY_DIR}/debian-build-files.cmake)
