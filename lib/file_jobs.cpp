@@ -189,6 +189,7 @@ int code_file(int method, tarnel_direction direction, const char* source, const 
     if (kind.method >= 0) method_for(kind.method, direction);
   }
   use_no_window();
+  prepare_thread();
 
   file_job_request request;
   request.direction = encoding ? job_direction::encode : job_direction::decode;
