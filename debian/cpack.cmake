@@ -6,8 +6,10 @@ if(NOT CPACK_GENERATOR STREQUAL "DEB")
 endif()
 include(${CPACK_ZORVAK_BUILD_FILES} OPTIONAL)
 if(NOT CPACK_ZORVAK_TARNEL_LIBRARY)
-  message(FATAL_ERROR "The coding library is not part of this build: no libtarnel1 package")
+  message(FATAL_ERROR "The coding library is not part of this build: no library package")
 endif()
+set(soname libtarnel.so.${CPACK_ZORVAK_TARNEL_SOVERSION})
+set(package libtarnel${CPACK_ZORVAK_TARNEL_SOVERSION})
 
 # The library is looked at in a package tree of its own, beside an empty debian/control, as the
 # dpkg tools expect.
@@ -18,7 +20,7 @@ file(WRITE ${work}/debian/control "")
 file(COPY ${CPACK_ZORVAK_TARNEL_LIBRARY} DESTINATION ${work}/root/usr/lib)
 get_filename_component(library ${CPACK_ZORVAK_TARNEL_LIBRARY} NAME)
 
-# What libtarnel.so.1 itself needs, from the installed system's shlibs and symbols files.
+# What the library itself needs, from the installed system's shlibs and symbols files.
 execute_process(COMMAND dpkg-shlibdeps -O root/usr/lib/${library}
   WORKING_DIRECTORY ${work}
   OUTPUT_VARIABLE substvars
@@ -30,13 +32,14 @@ set(CPACK_DEBIAN_LIBTARNEL_PACKAGE_DEPENDS "${depends}")
 # Every symbol the library exports, each with the first version that has it: this is the first
 # version of the library, so every symbol is as old as the package. A program built against it
 # needs that version or a later one.
-execute_process(COMMAND dpkg-gensymbols -q -plibtarnel1 -v${CPACK_ZORVAK_VERSION} -Proot -O
+execute_process(COMMAND dpkg-gensymbols -q -p${package} -v${CPACK_ZORVAK_VERSION} -Proot -O
   WORKING_DIRECTORY ${work}
   OUTPUT_VARIABLE symbols
   COMMAND_ERROR_IS_FATAL ANY)
 file(REMOVE_RECURSE ${work})
-if(NOT symbols MATCHES "^libtarnel\\.so\\.1 libtarnel1 #MINVER#\n( [^\n]+\n)+$")
-  message(FATAL_ERROR "dpkg-gensymbols found no symbols of libtarnel.so.1:\n${symbols}")
+string(REPLACE "." "\\." soname_pattern ${soname})
+if(NOT symbols MATCHES "^${soname_pattern} ${package} #MINVER#\n( [^\n]+\n)+$")
+  message(FATAL_ERROR "dpkg-gensymbols found no symbols of ${soname}:\n${symbols}")
 endif()
 string(REPLACE "#MINVER#\n" "#MINVER#\n* Build-Depends-Package: libtarnel-dev\n" symbols "${symbols}")
 file(WRITE ${CPACK_ZORVAK_CONTROL_DIR}/symbols "${symbols}")

@@ -11,10 +11,17 @@
 # programs are stripped once, by CPack.
 include(GNUInstallDirs)
 
+# The runtime package is named after the library's ABI number (lib/CMakeLists.txt), as Debian
+# names library packages: a new ABI is a new package that can sit beside the old one.
+if(TARGET tarnel)
+  get_target_property(ZORVAK_TARNEL_SOVERSION tarnel SOVERSION)
+else()
+  set(ZORVAK_TARNEL_SOVERSION 1)
+endif()
 set(ZORVAK_DEB_COMPONENTS dialog cli libtarnel libtarnel-dev python3-tarnel)
 set(ZORVAK_DEB_PACKAGE_dialog zorvak)
 set(ZORVAK_DEB_PACKAGE_cli zorvak-cli)
-set(ZORVAK_DEB_PACKAGE_libtarnel libtarnel1)
+set(ZORVAK_DEB_PACKAGE_libtarnel libtarnel${ZORVAK_TARNEL_SOVERSION})
 set(ZORVAK_DEB_PACKAGE_libtarnel-dev libtarnel-dev)
 set(ZORVAK_DEB_PACKAGE_python3-tarnel python3-tarnel)
 
@@ -42,11 +49,10 @@ endforeach()
 
 # The library's package control files: its shlibs and symbols say which package and version a
 # program linked with it needs, its trigger has ldconfig update the loader's cache.
-set(ZORVAK_TARNEL_SOVERSION 1)
 set(ZORVAK_DEB_CONTROL ${CMAKE_BINARY_DIR}/debian-control)
 file(MAKE_DIRECTORY ${ZORVAK_DEB_CONTROL})
 file(WRITE ${ZORVAK_DEB_CONTROL}/shlibs
-     "libtarnel ${ZORVAK_TARNEL_SOVERSION} libtarnel1 (>= ${PROJECT_VERSION})\n")
+     "libtarnel ${ZORVAK_TARNEL_SOVERSION} ${ZORVAK_DEB_PACKAGE_libtarnel} (>= ${PROJECT_VERSION})\n")
 file(WRITE ${ZORVAK_DEB_CONTROL}/triggers "activate-noawait ldconfig\n")
 
 set(CPACK_PACKAGE_NAME zorvak)
@@ -125,7 +131,7 @@ header tarnel.h, the shared and the static library to link, and the
 pkg-config and CMake package files.")
 set(CPACK_DEBIAN_LIBTARNEL-DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_LIBTARNEL-DEV_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_LIBTARNEL-DEV_PACKAGE_DEPENDS "libtarnel1 (= ${ZORVAK_DEB_VERSION})")
+set(CPACK_DEBIAN_LIBTARNEL-DEV_PACKAGE_DEPENDS "${ZORVAK_DEB_PACKAGE_libtarnel} (= ${ZORVAK_DEB_VERSION})")
 
 # The module holds the library (linked statically), so it needs no libtarnel1; the Python
 # version it was built for is added when the package is made (debian/cpack.cmake).
@@ -151,4 +157,5 @@ set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_SOURCE_DIR}/debian/cpack.cmake)
 set(CPACK_ZORVAK_CONTROL_DIR ${ZORVAK_DEB_CONTROL})
 set(CPACK_ZORVAK_BUILD_FILES ${CMAKE_BINARY_DIR}/debian-build-files.cmake)
 set(CPACK_ZORVAK_VERSION ${PROJECT_VERSION})
+set(CPACK_ZORVAK_TARNEL_SOVERSION ${ZORVAK_TARNEL_SOVERSION})
 include(CPack)
