@@ -1,10 +1,13 @@
 #include "lib/boundary.h"
 
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "codec_io/error.h"
 #include "codecs/common/coding_threads.h"
+#include "codecs/statistical/huffman.h"
+#include "frame/large_pages.h"
 
 namespace tarnel_detail {
 
@@ -62,6 +65,16 @@ int status_of_exception() noexcept {
   } catch (...) {
     set_last_error("internal fault");
     return TARNEL_INTERNAL_ERROR;
+  }
+}
+
+void prepare_thread() noexcept {
+  static std::once_flag large_pages;
+  std::call_once(large_pages, use_large_pages);
+  thread_local bool trace_silenced = false;
+  if (!trace_silenced) {
+    set_huffman_trace_output(nullptr);
+    trace_silenced = true;
   }
 }
 

@@ -71,6 +71,11 @@ int guarded(Body&& body) noexcept {
   }
 }
 
+// What the library settles before its first job on a thread: the Huffman encoder's trace
+// lines go nowhere (a library writes nothing to standard output), and the codecs' large
+// tables come from the system's large pages, as in the frame's jobs.
+void prepare_thread() noexcept;
+
 // The options a job takes, checked and copied.
 struct job_options {
   std::string password;  // no zero byte in it

@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
-#include "frame/large_pages.h"
 
 namespace tarnel_detail {
 
@@ -354,9 +352,7 @@ const method_entry& method_for(int method, tarnel_direction direction) {
 
 void run_coding_job(const method_entry& entry, job_direction direction, const source_spec& source,
                     const sink_spec& sink, const job_options& options, memory_output* output) {
-  // The codecs' large tables on the system's large pages, as the frame's jobs have them.
-  static std::once_flag large_pages;
-  std::call_once(large_pages, use_large_pages);
+  prepare_thread();
   take_memory_cushion();
 
   coding_run run(source, sink, options);

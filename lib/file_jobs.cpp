@@ -189,6 +189,7 @@ int code_file(int method, tarnel_direction direction, const char* source, const 
     if (kind.method >= 0) method_for(kind.method, direction);
   }
   use_no_window();
+  prepare_thread();
 
   file_job_request request;
   request.direction = encoding ? job_direction::encode : job_direction::decode;
@@ -242,10 +243,11 @@ int code_file(int method, tarnel_direction direction, const char* source, const 
 extern "C" int tarnel_code_file(int method, tarnel_direction direction, const char* source,
                                 const char* output, unsigned flags, const tarnel_options* options,
                                 tarnel_file_result* result) {
-  if (result && result->struct_size >= sizeof(tarnel_file_result)) result->output_name = nullptr;
   return guarded([&] {
     if (result && result->struct_size < sizeof(tarnel_file_result))
       fail(TARNEL_BAD_ARGUMENT, "the result's struct_size is too small");
+    // Filled on every return: an early refusal leaves it as a job that never ran.
+    fill_result(result, file_job_result{}, false);
     return code_file(method, direction, source, output, flags, options, result);
   });
 }

@@ -126,10 +126,12 @@ TARNEL_API int tarnel_method_lookup(const char* name);
 
 typedef enum tarnel_direction { TARNEL_ENCODE = 0, TARNEL_DECODE = 1 } tarnel_direction;
 
-/* Called on the job's thread as the job reads and writes (every few tens of KiB and once at
- * the end): bytes of the source read so far, bytes of output written so far, and the source's
- * whole length where it is known (else -1). A nonzero return ends the job with
- * TARNEL_CANCELLED. It must not call the library for a job on the same thread. */
+/* Called on the job's thread before the first byte, as the job reads and writes (about every
+ * 64 KiB of movement) and once at the end: how far into the source the job is (a method that
+ * reads its source twice counts its second pass from 0 again), bytes of output written so far,
+ * and the source's whole length where it is known (else -1). A nonzero return ends the job
+ * with TARNEL_CANCELLED (the answer to the last call, made once the job is done, is ignored).
+ * It must not start another job on the same thread. */
 typedef int (*tarnel_progress_fn)(void* user, uint64_t bytes_read, uint64_t bytes_written,
                                   int64_t total);
 
@@ -144,8 +146,9 @@ typedef struct tarnel_options {
    * LZHUF); 0 or 1 keep it on the calling thread. The output is the same bytes at every
    * count. Counts above 256 are taken as 256. */
   int threads;
-  /* The most bytes of output the job may give; 0 for no limit. A job that would give more ends
-   * with TARNEL_OUTPUT_LIMIT: a damaged stream cannot make a decoder write on for ever. */
+  /* The most bytes of output the job may give (for a file job, not counting a sealed file's
+   * header); 0 for no limit. A job that would give more ends with TARNEL_OUTPUT_LIMIT, having
+   * given no more than the limit: a damaged stream cannot make a decoder write on for ever. */
   uint64_t output_limit;
   tarnel_progress_fn progress; /* null: no progress and no way to cancel */
   void* progress_user;
@@ -201,8 +204,11 @@ static inline void tarnel_stream_init(tarnel_stream* stream) {
 
 /* Codes the stream's source into its write callback. An encoder that needs a known length
  * (tarnel_method_info.needs_known_length) is refused with TARNEL_NEEDS_KNOWN_LENGTH before
- * the first read when rewind or length is missing or length gives a negative number; a source
- * that then gives more or fewer bytes than its length ends the job with TARNEL_READ_FAILED.
+ * the first read when rewind or length is missing or length gives a negative number. A source
+ * of known length (length gives 0 or more) is read to that length and never further; one that
+ * ends before it, or gives another length after a rewind, ends the job with
+ * TARNEL_READ_FAILED. A read is never asked for more than 64 KiB; an answer larger than the
+ * capacity asked for is taken as a failure.
  * The callbacks are called on this thread only, never after the call returns; write is
  * called with at most 64 KiB at a time. On a failure or a cancel, what the write callback
  * already took stays with the caller: it is incomplete and should be discarded. */
@@ -211,12 +217,12 @@ TARNEL_API int tarnel_code_stream(int method, tarnel_direction direction,
 
 /* ---- File to file ----------------------------------------------------------------------- */
 
-/* Flags for tarnel_code_file. */
-#define TARNEL_FILE_SEAL                                                                   \
-  1u                             /* encoding: write the sealed container (the method and a \
-                                    check of the whole source in a header), which a decode \
-                                    then verifies */
-#define TARNEL_FILE_OVERWRITE 2u /* consent to replace an existing output file */
+/* Flags for tarnel_code_file. TARNEL_FILE_SEAL, when encoding, writes the sealed container:
+ * a header with the method and the lengths and checksums of both sides, which a decode then
+ * verifies (ignored when decoding). TARNEL_FILE_OVERWRITE consents to replacing an existing
+ * output file. Other bits give TARNEL_BAD_ARGUMENT. */
+#define TARNEL_FILE_SEAL 1u
+#define TARNEL_FILE_OVERWRITE 2u
 
 typedef struct tarnel_file_result {
   size_t struct_size; /* sizeof(tarnel_file_result); tarnel_file_result_init sets it */
@@ -236,11 +242,13 @@ static inline void tarnel_file_result_init(tarnel_file_result* result) {
 }
 
 /* Codes the file source into the file output through Zorvak's file layer, with its checks:
- * the source must be a file that can be read (a directory is refused), the output is written
+ * the source must be a regular file that can be read (a directory, a device or a FIFO is
+ * refused), the output must be a regular file or not exist, the output is written
  * under a temporary name beside its place and named only once it is whole, an existing file
  * of the output's name is replaced only with TARNEL_FILE_OVERWRITE (else TARNEL_FILE_EXISTS
  * and nothing is touched), and a failure or a cancel leaves no partial output and an old file
- * of that name as it was.
+ * of that name as it was. The options' password is used only by the ciphers; without one a
+ * cipher's job on a source that is not empty ends with TARNEL_PASSWORD_NEEDED.
  *   method  an index; or, when decoding, -1 to take it from a sealed header or from the
  *           source's suffix (".lzss"); a sealed source always decodes with its header's method.
  *   output  null: named after the source, the method's suffix (or the sealed suffix) added
