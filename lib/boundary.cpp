@@ -71,11 +71,9 @@ int status_of_exception() noexcept {
 void prepare_thread() noexcept {
   static std::once_flag large_pages;
   std::call_once(large_pages, use_large_pages);
-  thread_local bool trace_silenced = false;
-  if (!trace_silenced) {
-    set_huffman_trace_output(nullptr);
-    trace_silenced = true;
-  }
+  // The trace writer is the process's: set once, before the first job reads it.
+  static std::once_flag trace;
+  std::call_once(trace, [] { set_huffman_trace_output(nullptr); });
 }
 
 job_options::~job_options() {

@@ -71,7 +71,7 @@ int guarded(Body&& body) noexcept {
   }
 }
 
-// What the library settles before its first job on a thread: the Huffman encoder's trace
+// What the library settles before its first job: the Huffman encoder's trace
 // lines go nowhere (a library writes nothing to standard output), and the codecs' large
 // tables come from the system's large pages, as in the frame's jobs.
 void prepare_thread() noexcept;

@@ -330,7 +330,7 @@ class slots_lent {
 
 }  // namespace
 
-const method_entry& method_for(int method, tarnel_direction direction) {
+const method_entry& method_for(int method, int direction) {
   if (direction != TARNEL_ENCODE && direction != TARNEL_DECODE)
     fail(TARNEL_BAD_ARGUMENT, "the direction is neither TARNEL_ENCODE nor TARNEL_DECODE");
   const method_entry* entry = find_method(method);

@@ -30,7 +30,7 @@ struct memory_output {
 
 // Checks the method for the direction (throwing failure for one that cannot run) and returns
 // its entry.
-const method_entry& method_for(int method, tarnel_direction direction);
+const method_entry& method_for(int method, int direction);
 
 // Runs one job; a failure throws (failure, coding_error, bad_alloc). On return the memory
 // output, if any, belongs to the caller.

@@ -164,8 +164,8 @@ void fill_result(tarnel_file_result* caller, const file_job_result& result, bool
   give_struct(caller, filled);
 }
 
-int code_file(int method, tarnel_direction direction, const char* source, const char* output,
-              unsigned flags, const tarnel_options* options, tarnel_file_result* result) {
+int code_file(int method, int direction, const char* source, const char* output, unsigned flags,
+              const tarnel_options* options, tarnel_file_result* result) {
   if (!source || !*source) fail(TARNEL_BAD_ARGUMENT, "no source file is named");
   if (output && !*output) fail(TARNEL_BAD_ARGUMENT, "the output's name is empty");
   if (flags & ~(TARNEL_FILE_SEAL | TARNEL_FILE_OVERWRITE))
@@ -175,6 +175,12 @@ int code_file(int method, tarnel_direction direction, const char* source, const 
   const bool encoding = direction == TARNEL_ENCODE;
   job_options taken;
   read_options(options, taken);
+  // The file layer would send a pipe or a device to standard input, which a library has not.
+  struct stat kind {};
+  if (::stat(source, &kind) == 0 && !S_ISREG(kind.st_mode) && !S_ISDIR(kind.st_mode))
+    fail(TARNEL_FILE_REFUSED, std::string("\"") + source +
+                                  "\" is not a regular file (a device, a FIFO or a socket): "
+                                  "code its bytes with tarnel_code_stream");
   if (method != -1 || encoding) {
     const method_entry& entry = method_for(method, direction);
     struct stat info {};
@@ -240,8 +246,8 @@ int code_file(int method, tarnel_direction direction, const char* source, const 
 
 }  // namespace
 
-extern "C" int tarnel_code_file(int method, tarnel_direction direction, const char* source,
-                                const char* output, unsigned flags, const tarnel_options* options,
+extern "C" int tarnel_code_file(int method, int direction, const char* source, const char* output,
+                                unsigned flags, const tarnel_options* options,
                                 tarnel_file_result* result) {
   return guarded([&] {
     if (result && result->struct_size < sizeof(tarnel_file_result))

@@ -12,7 +12,7 @@ using namespace tarnel_detail;
 
 namespace {
 
-job_direction way_of(tarnel_direction direction) {
+job_direction way_of(int direction) {
   return direction == TARNEL_ENCODE ? job_direction::encode : job_direction::decode;
 }
 
@@ -100,9 +100,8 @@ int tarnel_method_lookup(const char* name) {
   return entry && !entry->is_heading() ? index : -1;
 }
 
-int tarnel_code_memory(int method, tarnel_direction direction, const void* source,
-                       size_t source_length, void** output, size_t* output_length,
-                       const tarnel_options* options) {
+int tarnel_code_memory(int method, int direction, const void* source, size_t source_length,
+                       void** output, size_t* output_length, const tarnel_options* options) {
   if (output) *output = nullptr;
   if (output_length) *output_length = 0;
   return guarded([&] {
@@ -127,7 +126,7 @@ void tarnel_free(void* pointer) {
   std::free(pointer);
 }
 
-int tarnel_code_stream(int method, tarnel_direction direction, const tarnel_stream* stream,
+int tarnel_code_stream(int method, int direction, const tarnel_stream* stream,
                        const tarnel_options* options) {
   return guarded([&] {
     tarnel_stream taken_stream;

@@ -14,11 +14,12 @@
  * leaves the library. Malformed coded input gives TARNEL_MALFORMED_INPUT (or, for a decoder
  * that takes any input, some output), never a crash.
  *
- * ABI: structures the caller fills begin with a size_t struct_size, which the caller sets to
- * sizeof the structure it was compiled with (the *_init functions below do that); a library
- * built with a longer structure reads only the fields that size covers and takes the later
- * ones as zero. Fields are only ever added at the end. Status codes and method indices never
- * change meaning.
+ * ABI: every structure begins with a size_t struct_size, which the caller sets to sizeof the
+ * structure it was compiled with (the *_init functions below do that). A library built with a
+ * longer structure reads only the fields that size covers and takes the later ones as zero; a
+ * structure the library fills is written no further than its struct_size, and fields the
+ * library does not know are left as they were. Fields are only ever added at the end. Status
+ * codes and method indices never change meaning.
  */
 #ifndef TARNEL_H
 #define TARNEL_H
@@ -39,6 +40,7 @@ extern "C" {
 
 /* ---- Version ---------------------------------------------------------------------------- */
 
+/* The project's version (tests/lib/tarnel_api_test.cpp checks that they agree). */
 #define TARNEL_VERSION_MAJOR 2
 #define TARNEL_VERSION_MINOR 0
 #define TARNEL_VERSION_PATCH 0
@@ -124,6 +126,8 @@ TARNEL_API int tarnel_method_lookup(const char* name);
 
 /* ---- Options shared by every job -------------------------------------------------------- */
 
+/* A job's direction. The functions take it as an int, so that any value a caller passes is
+ * well defined to the library: others than these two give TARNEL_BAD_ARGUMENT. */
 typedef enum tarnel_direction { TARNEL_ENCODE = 0, TARNEL_DECODE = 1 } tarnel_direction;
 
 /* Called on the job's thread before the first byte, as the job reads and writes (about every
@@ -172,7 +176,7 @@ static inline void tarnel_options_init(tarnel_options* options) {
  * other status *output is null and *output_length 0, and nothing is left allocated.
  * The output never passes options->output_limit when one is given; without one it is bounded
  * by memory (TARNEL_OUT_OF_MEMORY). The source is only read, never past source_length. */
-TARNEL_API int tarnel_code_memory(int method, tarnel_direction direction, const void* source,
+TARNEL_API int tarnel_code_memory(int method, int direction, const void* source,
                                   size_t source_length, void** output, size_t* output_length,
                                   const tarnel_options* options);
 
@@ -212,8 +216,8 @@ static inline void tarnel_stream_init(tarnel_stream* stream) {
  * The callbacks are called on this thread only, never after the call returns; write is
  * called with at most 64 KiB at a time. On a failure or a cancel, what the write callback
  * already took stays with the caller: it is incomplete and should be discarded. */
-TARNEL_API int tarnel_code_stream(int method, tarnel_direction direction,
-                                  const tarnel_stream* stream, const tarnel_options* options);
+TARNEL_API int tarnel_code_stream(int method, int direction, const tarnel_stream* stream,
+                                  const tarnel_options* options);
 
 /* ---- File to file ----------------------------------------------------------------------- */
 
@@ -256,8 +260,8 @@ static inline void tarnel_file_result_init(tarnel_file_result* result) {
  * Paths are taken as they are ("-" is a file of that name, not standard input).
  * result may be null; when given, it is filled on every return (output_name only on
  * TARNEL_OK). */
-TARNEL_API int tarnel_code_file(int method, tarnel_direction direction, const char* source,
-                                const char* output, unsigned flags, const tarnel_options* options,
+TARNEL_API int tarnel_code_file(int method, int direction, const char* source, const char* output,
+                                unsigned flags, const tarnel_options* options,
                                 tarnel_file_result* result);
 
 #ifdef __cplusplus

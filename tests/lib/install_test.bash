@@ -101,16 +101,16 @@ quoted=$(awk '/^## An example/ {on = 1} on && /^```c$/ {grab = 1; next} grab && 
 [[ "$quoted" == "$(cat "$source_dir/lib/examples/code_file.c")" ]] ||
   fail "docs/library.md does not quote lib/examples/code_file.c as it is"
 
-# A CMake project that finds the package: a C program on the shared library and a C++ one on
-# the static library.
+# A CMake project in C alone that finds the package: one program on the shared library, one
+# on the static library (which brings the C++ runtime along).
 mkdir -p "$work/project"
 cat >"$work/project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
-project(uses_tarnel LANGUAGES C CXX)
+project(uses_tarnel LANGUAGES C)
 find_package(Tarnel 2.0 REQUIRED)
 add_executable(shared_user shared_user.c)
 target_link_libraries(shared_user PRIVATE Tarnel::tarnel)
-add_executable(static_user static_user.cpp)
+add_executable(static_user static_user.c)
 target_link_libraries(static_user PRIVATE Tarnel::tarnel_static)
 CMAKE
 cat >"$work/project/shared_user.c" <<'C'
@@ -134,14 +134,14 @@ int main(void) {
   return same ? 0 : 1;
 }
 C
-cat >"$work/project/static_user.cpp" <<'CPP'
+cat >"$work/project/static_user.c" <<'C'
+#include <stdio.h>
 #include <tarnel.h>
-#include <cstdio>
-int main() {
-  std::printf("%d\n", tarnel_method_count());
+int main(void) {
+  printf("%d\n", tarnel_method_count());
   return tarnel_method_lookup("huffman") > 0 ? 0 : 1;
 }
-CPP
+C
 if cmake -S "$work/project" -B "$work/project/build" -DCMAKE_PREFIX_PATH="$prefix" \
      >"$work/cmake.log" 2>&1 &&
    cmake --build "$work/project/build" >>"$work/cmake.log" 2>&1; then

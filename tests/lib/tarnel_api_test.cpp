@@ -45,8 +45,7 @@ struct coded {
   std::string detail;
 };
 
-coded code(int method, tarnel_direction direction, const bytes& source,
-           const tarnel_options* options) {
+coded code(int method, int direction, const bytes& source, const tarnel_options* options) {
   void* out = reinterpret_cast<void*>(1);
   std::size_t length = 1;
   coded result;
@@ -64,7 +63,7 @@ coded code(int method, tarnel_direction direction, const bytes& source,
   return result;
 }
 
-coded code(int method, tarnel_direction direction, const bytes& source) {
+coded code(int method, int direction, const bytes& source) {
   const tarnel_options options = options_for(method);
   return code(method, direction, source, &options);
 }
@@ -106,14 +105,15 @@ struct memory_stream {
   int rewinds = 0;
   bool fail_read = false;
   bool fail_write = false;
-  std::int64_t claimed_length = -1;  // what the length callback says, -1: the true length
+  std::int64_t claimed_length = -1;   // what the length callback says, -1: the true length
+  bool shorter_after_rewind = false;  // the length says one byte less once rewound
 
   static ptrdiff_t read(void* user, void* buffer, size_t capacity) {
     auto& self = *static_cast<memory_stream*>(user);
     ++self.reads;
     if (self.fail_read) return -1;
     const std::size_t n = std::min({capacity, self.piece, self.source.size() - self.at});
-    std::memcpy(buffer, self.source.data() + self.at, n);
+    if (n > 0) std::memcpy(buffer, self.source.data() + self.at, n);
     self.at += n;
     return static_cast<ptrdiff_t>(n);
   }
@@ -129,6 +129,8 @@ struct memory_stream {
     auto& self = *static_cast<memory_stream*>(user);
     ++self.rewinds;
     self.at = 0;
+    if (self.shorter_after_rewind)
+      self.claimed_length = static_cast<std::int64_t>(self.source.size()) - 1;
     return 0;
   }
   static int64_t length(void* user) {
@@ -158,6 +160,7 @@ TEST(TarnelVersion, MacrosStringAndNumberAgree) {
                            std::to_string(TARNEL_VERSION_MINOR) + "." +
                            std::to_string(TARNEL_VERSION_PATCH);
   EXPECT_EQ(made, tarnel_version());
+  EXPECT_STREQ(TARNEL_VERSION_STRING, ZORVAK_PROJECT_VERSION);
 }
 
 TEST(TarnelMethods, ListMatchesTheRegistry) {
@@ -331,6 +334,8 @@ TEST(TarnelStream, CallbackFaults) {
       {"write fails", lzss, [](memory_stream& s) { s.fail_write = true; }, TARNEL_WRITE_FAILED},
       {"ends before its length", huffman, [](memory_stream& s) { s.claimed_length = 9000; },
        TARNEL_READ_FAILED},
+      {"another length on the second pass", huffman,
+       [](memory_stream& s) { s.shorter_after_rewind = true; }, TARNEL_READ_FAILED},
       // A length past what LZARI's header can record is refused before the first read.
       {"too long to record", lzari,
        [](memory_stream& s) { s.claimed_length = std::int64_t{1} << 33; }, TARNEL_SOURCE_TOO_LONG},
@@ -373,7 +378,7 @@ TEST(TarnelErrors, RefusalsBeforeAnyCoding) {
   struct refusal {
     const char* name;
     int method;
-    tarnel_direction direction;
+    int direction;
     const tarnel_options* options;
     int status;
   };
@@ -381,7 +386,7 @@ TEST(TarnelErrors, RefusalsBeforeAnyCoding) {
       {"index past the list", 99, TARNEL_ENCODE, &none, TARNEL_UNKNOWN_METHOD},
       {"index -1", -1, TARNEL_ENCODE, &none, TARNEL_UNKNOWN_METHOD},
       {"a heading", 0, TARNEL_ENCODE, &none, TARNEL_UNKNOWN_METHOD},
-      {"bad direction", 1, static_cast<tarnel_direction>(7), &none, TARNEL_BAD_ARGUMENT},
+      {"bad direction", 1, 7, &none, TARNEL_BAD_ARGUMENT},
       {"Nibble-Byte decodes nothing", nibble, TARNEL_DECODE, &none, TARNEL_NO_SUCH_DIRECTION},
       {"no password", addsub, TARNEL_ENCODE, &none, TARNEL_PASSWORD_NEEDED},
       {"no options, no password", addsub, TARNEL_DECODE, nullptr, TARNEL_PASSWORD_NEEDED},
@@ -495,7 +500,7 @@ TEST(TarnelProgress, ReportsAndCancels) {
   }
 }
 
-TEST(TarnelThreads, OneJobOnManyThreadsGivesTheSameBytes) {
+TEST(TarnelMemory, OneJobOnFourThreadsGivesTheSameBytes) {
   const int lzss = tarnel_method_lookup("lzss");
   const bytes source = make_corpus(corpus_kind::text, 3 << 20);
   const bytes one = code(lzss, TARNEL_ENCODE, source).data;
@@ -638,7 +643,7 @@ TEST_F(TarnelFiles, NothingIsLeftBehindOnFailure) {
   struct failing_job {
     const char* name;
     int method;
-    tarnel_direction direction;
+    int direction;
     const char* source;
     const tarnel_options* options;
     int status;
@@ -678,6 +683,15 @@ TEST_F(TarnelFiles, BadArguments) {
             TARNEL_BAD_ARGUMENT);
   EXPECT_EQ(tarnel_code_file(-1, TARNEL_ENCODE, file("a").c_str(), nullptr, 0, nullptr, nullptr),
             TARNEL_UNKNOWN_METHOD);
+  // The source as its own output, and a source that is not a regular file.
+  EXPECT_EQ(tarnel_code_file(lzss, TARNEL_ENCODE, file("a").c_str(), file("a").c_str(),
+                             TARNEL_FILE_OVERWRITE, nullptr, nullptr),
+            TARNEL_FILE_REFUSED);
+  EXPECT_EQ(
+      tarnel_code_file(lzss, TARNEL_ENCODE, "/dev/null", file("n").c_str(), 0, nullptr, nullptr),
+      TARNEL_FILE_REFUSED);
+  EXPECT_NE(std::string(tarnel_last_error()).find("tarnel_code_stream"), std::string::npos);
+  EXPECT_TRUE(read(file("a")) == (bytes{1, 2, 3}));
   // Decoding a file whose name and bytes name no method.
   EXPECT_EQ(tarnel_code_file(-1, TARNEL_DECODE, file("a").c_str(), file("b").c_str(), 0, nullptr,
                              nullptr),

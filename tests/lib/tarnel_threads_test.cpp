@@ -76,69 +76,74 @@ int run_on_threads(const std::vector<const job*>& jobs) {
   return mismatches.load() == 0 ? 0 : 1;
 }
 
-TEST(TarnelThreads, EveryMethodOnSixteenThreadsMatchesItsSequentialRun) {
-  std::vector<bytes> sources = {
+// The aliases of every method that encodes, in list order.
+std::vector<std::string> encoder_aliases() {
+  std::vector<std::string> aliases;
+  for (int method = 0; method < tarnel_method_count(); ++method) {
+    tarnel_method_info info;
+    info.struct_size = sizeof info;
+    if (tarnel_method_info_get(method, &info) == TARNEL_OK && info.can_encode)
+      aliases.push_back(info.alias);
+  }
+  return aliases;
+}
+
+class TarnelThreadsEveryMethod : public testing::TestWithParam<std::string> {};
+
+// One method's jobs on sixteen threads at once: every encoder over every source, every decoder
+// over its output and over damaged output (whose status must be the same too), each compared
+// with the same job run alone.
+TEST_P(TarnelThreadsEveryMethod, SixteenThreadsMatchTheSequentialRun) {
+  const int method = tarnel_method_lookup(GetParam().c_str());
+  tarnel_method_info info;
+  info.struct_size = sizeof info;
+  ASSERT_EQ(tarnel_method_info_get(method, &info), TARNEL_OK);
+  const std::vector<bytes> sources = {
       make_corpus(corpus_kind::text, 60'000, 11), make_corpus(corpus_kind::binary, 40'000, 12),
       make_corpus(corpus_kind::runs, 30'000, 13), make_corpus(corpus_kind::random, 9'000, 14)};
-  // The sequential runs: every encoder over every source, every decoder over its output and
-  // over damaged output (a status that must be the same too).
   std::deque<bytes> coded_sources;  // a deque keeps the jobs' pointers valid as it grows
-  std::vector<job> jobs;
-  for (int method = 0; method < tarnel_method_count(); ++method) {
-    tarnel_method_info info;
-    info.struct_size = sizeof info;
-    ASSERT_EQ(tarnel_method_info_get(method, &info), TARNEL_OK);
-    if (!info.can_encode) continue;
-    for (const bytes& source : sources) {
-      job encode{method, TARNEL_ENCODE, &source, {}};
-      ASSERT_EQ(run(encode, encode.expected), TARNEL_OK) << info.text;
-      jobs.push_back(encode);
-      if (!info.can_decode) continue;
-      coded_sources.push_back(encode.expected);
-      jobs.push_back(job{method, TARNEL_DECODE, &coded_sources.back(), source});
-      bytes damaged = encode.expected;
-      if (damaged.size() > 8) damaged.resize(damaged.size() - damaged.size() / 3);
-      coded_sources.push_back(damaged);
-      job broken{method, TARNEL_DECODE, &coded_sources.back(), {}};
-      broken.expected_status = run(broken, broken.expected);
-      jobs.push_back(broken);
-    }
+  std::deque<job> jobs;
+  for (const bytes& source : sources) {
+    job encode{method, TARNEL_ENCODE, &source, {}};
+    ASSERT_EQ(run(encode, encode.expected), TARNEL_OK);
+    jobs.push_back(encode);
+    if (!info.can_decode) continue;
+    coded_sources.push_back(encode.expected);
+    jobs.push_back(job{method, TARNEL_DECODE, &coded_sources.back(), source});
+    bytes damaged = encode.expected;
+    if (damaged.size() > 8) damaged.resize(damaged.size() - damaged.size() / 3);
+    coded_sources.push_back(damaged);
+    job broken{method, TARNEL_DECODE, &coded_sources.back(), {}};
+    broken.expected_status = run(broken, broken.expected);
+    jobs.push_back(broken);
   }
+  std::vector<const job*> all;
+  for (const job& j : jobs) all.push_back(&j);
 
-  // Each method runs in a child process of its own, so that one whose jobs still share state
-  // (and crash when they meet) does not hide how the others fare.
-  std::string failures;
-  for (int method = 0; method < tarnel_method_count(); ++method) {
-    std::vector<const job*> mine;
-    for (const job& j : jobs)
-      if (j.method == method) mine.push_back(&j);
-    if (mine.empty()) continue;
-    tarnel_method_info info;
-    info.struct_size = sizeof info;
-    tarnel_method_info_get(method, &info);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // A method whose jobs meet in shared state may loop for ever: the alarm ends it.
-      ::alarm(60);
-      _exit(run_on_threads(mine));
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    std::printf("%-12s %s\n", info.text,
-                WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "same bytes on 16 threads"
-                : WIFSIGNALED(status)                         ? "ended by a signal"
-                                                              : "other bytes or statuses");
-    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
-      failures += std::string(info.text) + ": still running after a minute\n";
-    else if (WIFSIGNALED(status))
-      failures +=
-          std::string(info.text) + ": killed by signal " + std::to_string(WTERMSIG(status)) + "\n";
-    else if (WEXITSTATUS(status) != 0)
-      failures += std::string(info.text) + ": outputs differ from the sequential run\n";
+  // In a child process, so that a method whose jobs still share state (and crash when they
+  // meet) cannot take the other methods' tests with it.
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Jobs that meet in shared state may loop for ever: the alarm ends them.
+    ::alarm(60);
+    _exit(run_on_threads(all));
   }
-  EXPECT_EQ(failures, "");
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM)
+    ADD_FAILURE() << info.text << ": still running after a minute";
+  else if (WIFSIGNALED(status))
+    ADD_FAILURE() << info.text << ": killed by signal " << WTERMSIG(status);
+  else
+    EXPECT_EQ(WEXITSTATUS(status), 0) << info.text << ": outputs differ from the sequential run";
 }
+
+INSTANTIATE_TEST_SUITE_P(AllMethods, TarnelThreadsEveryMethod, testing::ValuesIn(encoder_aliases()),
+                         [](const testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
 
 // File jobs on eight threads at once, each with files of its own: every one must succeed and
 // give its source back.
@@ -146,6 +151,7 @@ TEST(TarnelThreads, FileJobsOnEightThreads) {
   char name[] = "/tmp/tarnel_threads_XXXXXX";
   ASSERT_NE(::mkdtemp(name), nullptr);
   const std::filesystem::path dir = name;
+  std::fflush(nullptr);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
