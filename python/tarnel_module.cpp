@@ -327,11 +327,12 @@ struct job_options {
 // the library's jobs are independent of each other.
 std::mutex job_turn;
 
-// After a job, with the GIL held again: a signal handler's exception, else the status's.
+// After a job, with the GIL held again: a signal handler's exception first (also when the
+// signal came as the job was ending and the job still finished, as a signal after the work
+// would in Python code), else the status's.
 void check_status(int status, const std::string& detail) {
-  if (status == TARNEL_OK) return;
   if (PyErr_Occurred()) throw py::error_already_set();
-  raise_status(status, detail);
+  if (status != TARNEL_OK) raise_status(status, detail);
 }
 
 struct tarnel_deleter {
