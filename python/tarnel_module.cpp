@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -322,11 +321,6 @@ struct job_options {
   }
 };
 
-// The codecs still keep their working state in static storage, so two jobs at once would share
-// it: jobs take turns here, with the GIL released (other Python threads run meanwhile), until
-// the library's jobs are independent of each other.
-std::mutex job_turn;
-
 // After a job, with the GIL held again: a signal handler's exception first (also when the
 // signal came as the job was ending and the job still finished, as a signal after the work
 // would in Python code), else the status's.
@@ -354,7 +348,6 @@ py::bytes code_memory(tarnel_direction direction, const py::object& method, cons
   std::string detail;
   {
     py::gil_scoped_release unlocked;
-    std::lock_guard turn(job_turn);
     status = tarnel_code_memory(index, direction, source.data(), source.size(), &output,
                                 &output_length, &job.options);
     if (status != TARNEL_OK) detail = tarnel_last_error();
@@ -381,7 +374,6 @@ py::object code_file(tarnel_direction direction, int index, const py::object& so
   std::string detail;
   {
     py::gil_scoped_release unlocked;
-    std::lock_guard turn(job_turn);
     status =
         tarnel_code_file(index, direction, source_path.bytes.c_str(),
                          named ? dest_path.bytes.c_str() : nullptr, flags, &job.options, &result);
