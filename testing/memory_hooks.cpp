@@ -16,7 +16,8 @@ struct memory_state {
   std::size_t limit = 0;
 };
 
-memory_state state;
+// Each thread runs its own codec in memory.
+thread_local memory_state state;
 
 std::uint8_t memory_read_byte() {
   ++state.run->reads;
@@ -80,7 +81,7 @@ struct windowed_state {
   std::int64_t consumed_before = 0;  // bytes consumed in passes before the last reset
 };
 
-windowed_state lent;
+thread_local windowed_state lent;
 
 const octet* input_at(std::size_t offset) {
   return reinterpret_cast<const octet*>(lent.input.data()) + offset;

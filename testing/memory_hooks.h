@@ -1,6 +1,7 @@
 // Runs a codec routine over bytes in memory instead of files: for tests, fuzz targets and
 // micro-benchmarks. The hooks behave as the file-backed ones do (0xFF past the end, counted),
-// without any window; reset_input starts the input over.
+// without any window; reset_input starts the input over. Runs on different threads are
+// independent of each other.
 #pragma once
 
 #include <cstdint>

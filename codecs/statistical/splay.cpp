@@ -45,7 +45,9 @@ struct code_tree {
   node_id child[symbol_count][2];  // indexed by internal node, then by branch bit
   node_id up[2 * node_count];
   node_id path_nodes[max_depth + 1];
-  std::uint8_t path_branches[max_depth + 1];
+  // Not bytes: a store through a byte may alias anything, and the decoder's bit reader would be
+  // read back from memory after every branch recorded.
+  node_id path_branches[max_depth + 1];
 };
 
 constexpr unsigned node_mask = node_count - 1;
@@ -118,14 +120,14 @@ void encode_symbol(code_tree& tree, std::uint8_t symbol, bit_writer& out) {
     const unsigned parent = node_link & node_mask;
     const unsigned node_branch = node_link >> branch_shift;
     code |= std::uint64_t{node_branch} << (length & 63);
-    tree.path_branches[max_depth - length++] = static_cast<std::uint8_t>(node_branch);
+    tree.path_branches[max_depth - length++] = static_cast<node_id>(node_branch);
     if (parent == root) break;
 
     const unsigned parent_link = tree.up[node_link];
     const unsigned grand = parent_link & node_mask;
     const unsigned parent_branch = parent_link >> branch_shift;
     code |= std::uint64_t{parent_branch} << (length & 63);
-    tree.path_branches[max_depth - length++] = static_cast<std::uint8_t>(parent_branch);
+    tree.path_branches[max_depth - length++] = static_cast<node_id>(parent_branch);
     swap_with_uncle<true>(tree, node, node_branch, parent, grand, parent_branch);
     if (grand == root) break;
     at = parent_link;
@@ -160,7 +162,7 @@ std::uint8_t decode_symbol(code_tree& tree, bit_reader& in) {
     node = tree.child[node][branch];
     ++depth;
     tree.path_nodes[depth] = node;
-    tree.path_branches[depth] = static_cast<std::uint8_t>(branch);
+    tree.path_branches[depth] = static_cast<node_id>(branch);
   }
   semi_splay(tree, depth);
   return static_cast<std::uint8_t>(node - leaf_base);
