@@ -133,8 +133,9 @@ TEST(FileJobsSideBySide, EveryMethodOnManyThreadsGivesWhatItGivesAlone) {
     for (const std::string& fault : faults[t]) ADD_FAILURE() << "thread " << t << ": " << fault;
   for (MethodIndex method : methods)
     for (std::size_t s = 0; s < inputs.size(); ++s)
-      if (find_method(method)->can(job_direction::decode))
+      if (find_method(method)->can(job_direction::decode)) {
         EXPECT_EQ(alone.at({method, s}).decoded, inputs[s].data) << find_method(method)->text;
+      }
 }
 
 TEST(FileJobsSideBySide, AJobsOwnFlagStopsItAloneAndAStopForAllReachesEveryJob) {
