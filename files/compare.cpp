@@ -213,6 +213,9 @@ class pool {
 bool pool::take_descriptors(owned_fd& source, owned_fd& coded, std::string& reason) {
   // A description of the source of its own, so that the job's offset is its own.
   const std::string self = "/proc/self/fd/" + std::to_string(request_.source_fd);
+  // Tries made while no method held a pair: about half a second of them.
+  constexpr int lone_refusals_allowed = 50;
+  int lone_refusals = 0;
   for (;;) {
     std::string what = "the source";
     int number = 0;
@@ -232,6 +235,13 @@ bool pool::take_descriptors(owned_fd& source, owned_fd& coded, std::string& reas
     number = errno;
     source.reset(-1);
     coded.reset(-1);
+    // The pairs held when this one could not be had: a method that gives its pair back after
+    // this point has made room, so the count is taken before another may give one back.
+    int held = 0;
+    {
+      std::lock_guard lock(mutex_);
+      held = holding_;
+    }
     taking.unlock();
     if (!out_of_descriptors(number)) {
       if (what == "the source")
@@ -239,13 +249,14 @@ bool pool::take_descriptors(owned_fd& source, owned_fd& coded, std::string& reas
       return false;
     }
     std::unique_lock lock(mutex_);
-    if (holding_ == 0 || stopping()) {
+    // With no pair held, what holds the descriptors is outside the comparison; it may be gone
+    // in a moment (another thread's short-lived descriptor), so the refusal waits a little.
+    if (stopping() || (held == 0 && ++lone_refusals > lone_refusals_allowed)) {
       reason = "cannot open " + what + ": " + descriptor_limit_text(number);
       return false;
     }
-    const int held = holding_;
-    changed_.wait_for(lock, std::chrono::milliseconds(50),
-                      [&] { return holding_ < held || stopping(); });
+    changed_.wait_for(lock, std::chrono::milliseconds(held == 0 ? 10 : 50),
+                      [&] { return (held > 0 && holding_ < held) || stopping(); });
   }
 }
 
