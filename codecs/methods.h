@@ -34,6 +34,21 @@ struct method_entry {
     return direction == job_direction::encode ? (encoder || password_encoder)
                                               : (decoder || password_decoder);
   }
+  // Runs the entry's routine for the direction on the thread's hooks; password is given to
+  // the two password ciphers only. The entry must have the routine (can(direction)).
+  void run(job_direction direction, const char* password) const {
+    if (direction == job_direction::encode) {
+      if (password_encoder)
+        password_encoder(password);
+      else
+        encoder();
+    } else {
+      if (password_decoder)
+        password_decoder(password);
+      else
+        decoder();
+    }
+  }
   bool needs_file(job_direction direction) const noexcept {
     return direction == job_direction::encode && encoder_needs_file;
   }

@@ -24,6 +24,7 @@
 #include "files/cores.h"
 #include "files/descriptors.h"
 #include "files/signals.h"
+#include "frame/headless_services.h"
 #include "frame/job.h"
 #include "frame/streams.h"
 
@@ -38,20 +39,6 @@ using clock_type = std::chrono::steady_clock;
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
 }
-
-// A comparison's jobs show nothing anywhere: their counts go to labels of their own, and their
-// status texts and boxes to no window (the dialog's main window is not theirs to touch).
-class no_window : public window_services {
- public:
-  void send_status(int) override {}
-  void message_box(const std::string&) override {}
-  using window_services::message_box;
-  void set_timer(int, int) override {}
-  void kill_timer(int) override {}
-  void begin_thread(std::function<void()> routine) override {
-    std::thread(std::move(routine)).detach();
-  }
-};
 
 // A descriptor could not be had because the process holds as many as it may.
 bool out_of_descriptors(int number) {
@@ -424,7 +411,7 @@ compare_progress pool::progress_now() {
 
 std::vector<compare_row> pool::run() {
   std::vector<compare_row> rows;
-  no_window quiet;
+  quiet_services quiet;
   window_ = &quiet;
   nowhere_.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
   if (nowhere_.fd < 0) {

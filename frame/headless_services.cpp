@@ -53,3 +53,7 @@ void headless_services::clear_records() {
   std::lock_guard lock(mutex_);
   boxes_.clear();
 }
+
+void quiet_services::begin_thread(std::function<void()> routine) {
+  std::thread(std::move(routine)).detach();
+}

@@ -42,3 +42,16 @@ class headless_services : public window_services {
   bool timer_ = false;
   std::thread worker_;
 };
+
+// Window services that show nothing: status texts, boxes and timers go nowhere. For jobs that
+// run beside others (a comparison's, the library's), whose counts go to labels of their own
+// and which must not touch a face's main window.
+class quiet_services : public window_services {
+ public:
+  void send_status(int) override {}
+  void message_box(const std::string&) override {}
+  using window_services::message_box;
+  void set_timer(int, int) override {}
+  void kill_timer(int) override {}
+  void begin_thread(std::function<void()> routine) override;
+};

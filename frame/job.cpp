@@ -249,18 +249,7 @@ const method_entry* runner::check_method(std::string& refusal) const {
 }
 
 void runner::dispatch(const method_entry& entry) {
-  const char* password = job_.password.c_str();
-  if (direction_ == job_direction::encode) {
-    if (entry.password_encoder)
-      entry.password_encoder(password);
-    else
-      entry.encoder();
-  } else {
-    if (entry.password_decoder)
-      entry.password_decoder(password);
-    else
-      entry.decoder();
-  }
+  entry.run(direction_, job_.password.c_str());
 }
 
 job_outcome runner::refuse(const std::string& message) {

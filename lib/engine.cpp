@@ -58,17 +58,7 @@ class coding_run {
     buffered.in_next = buffered.in_end = base_;
     place_end_mark();
     lend_output();
-    if (direction == job_direction::encode) {
-      if (entry.password_encoder)
-        entry.password_encoder(password);
-      else
-        entry.encoder();
-    } else {
-      if (entry.password_decoder)
-        entry.password_decoder(password);
-      else
-        entry.decoder();
-    }
+    entry.run(direction, password);
     finish_output();
     out_length_ = stream_out_ ? 0 : static_cast<std::size_t>(out_used_or_zero());
     progress_.report(static_cast<std::uint64_t>(position()), written(), true);

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "files/file_job.h"
+#include "frame/headless_services.h"
 #include "frame/job.h"
 #include "frame/streams.h"
 #include "frame/strings.h"
@@ -22,24 +23,10 @@ using namespace tarnel_detail;
 
 namespace {
 
-// The frame reaches a window through its services; the library has none to show, so status
-// texts, boxes and timers go nowhere.
-class no_window : public window_services {
- public:
-  void send_status(int) override {}
-  void message_box(const std::string&) override {}
-  using window_services::message_box;
-  void set_timer(int, int) override {}
-  void kill_timer(int) override {}
-  void begin_thread(std::function<void()> routine) override {
-    std::thread(std::move(routine)).detach();
-  }
-};
-
 // Every job of the library names this window as its own: the caller's program may have a main
 // window of its own, which the library leaves alone.
-no_window& quiet_window() {
-  static no_window window;
+quiet_services& quiet_window() {
+  static quiet_services window;
   return window;
 }
 
