@@ -38,7 +38,7 @@ inline constexpr int max_chunks_in_flight = 24;
 // The output never depends on it.
 struct chunk_geometry {
   std::int64_t chunk_positions = 18 * (std::int64_t{1} << 16);
-  std::int64_t warm_up_positions = 24 * (std::int64_t{1} << 16);
+  std::int64_t warm_up_positions = 32 * (std::int64_t{1} << 16);
   std::int64_t checkpoint_positions = std::int64_t{1} << 16;
 };
 

@@ -10,6 +10,7 @@
 // aligned to a cache line wherever it lives.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -167,25 +168,63 @@ class alignas(64) match_tree {
     parent_[p] = nil;
   }
 
-  // Whether every insertion and deletion from here on gives the same results in both trees:
-  // the same ring (mirror and slack included), the same nodes in the same 256 trees with the
-  // same links. A node outside the trees keeps the links it had when it left; they are never
-  // read again, so they do not count, and neither do the sink's entries, which take writes
-  // that go nowhere.
-  bool same_state(const match_tree& other) const noexcept {
-    if (std::memcmp(ring, other.ring, sizeof ring) != 0) return false;
-    if (std::memcmp(parent_, other.parent_, ring_size * sizeof parent_[0]) != 0) return false;
-    if (std::memcmp(parent_ + root_base, other.parent_ + root_base,
-                    (node_count - root_base) * sizeof parent_[0]) != 0)
-      return false;
-    if (std::memcmp(links_ + 2 * root_base, other.links_ + 2 * root_base,
-                    2 * (node_count - root_base) * sizeof links_[0]) != 0)
-      return false;
-    for (int c = 0; c < ring_size; ++c)
-      if (parent_[c] != nil &&
-          links_of(static_cast<std::size_t>(c)) != other.links_of(static_cast<std::size_t>(c)))
-        return false;
-    return true;
+  // A node's tree is named by its first byte, ring[p]: a slot is written only after its node
+  // has left its tree. The trees never touch each other, so each one's insertions and
+  // deletions, and the matches they find, depend on the ring and that tree's own nodes alone.
+  using tree_set = std::array<bool, 256>;
+
+  // How many nodes each of the 256 trees holds.
+  void count_nodes(std::array<int, 256>& counts) const noexcept {
+    counts.fill(0);
+    for (int p = 0; p < ring_size; ++p)
+      if (parent_[p] != nil) ++counts[ring[p]];
+  }
+
+  // Of the trees marked in `trees`, leaves marked those that differ between the two: another
+  // set of nodes, or other links between them. Every marked tree differs where the rings do.
+  // Returns how many are left marked.
+  int mark_differing_trees(const match_tree& other, tree_set& trees) const noexcept {
+    if (std::memcmp(ring, other.ring, sizeof ring) == 0) {
+      tree_set differ{};
+      for (int c = 0; c < 256; ++c)
+        differ[c] = trees[c] && links_of(static_cast<std::size_t>(root_base + c)) !=
+                                    other.links_of(static_cast<std::size_t>(root_base + c));
+      for (int p = 0; p < ring_size; ++p) {
+        const int c = ring[p];
+        if (!trees[c] || differ[c]) continue;
+        if (parent_[p] != other.parent_[p] ||
+            (parent_[p] != nil && links_of(static_cast<std::size_t>(p)) !=
+                                      other.links_of(static_cast<std::size_t>(p))))
+          differ[c] = true;
+      }
+      trees = differ;
+    }
+    int marked = 0;
+    for (const bool t : trees) marked += t ? 1 : 0;
+    return marked;
+  }
+
+  // Empties every tree not marked in `trees`: their nodes are out of every tree from here on.
+  void keep_only(const tree_set& trees) noexcept {
+    for (int c = 0; c < 256; ++c)
+      if (!trees[c]) link(root_base + c, left) = link(root_base + c, right) = nil;
+    for (int p = 0; p < ring_size; ++p)
+      if (!trees[ring[p]]) parent_[p] = nil;
+  }
+
+  // Takes the trees marked in `trees` from other, whose ring must be this one's.
+  void take_trees(const match_tree& other, const tree_set& trees) noexcept {
+    for (int c = 0; c < 256; ++c)
+      if (trees[c]) {
+        link(root_base + c, left) = other.links_[2 * (root_base + c) + left];
+        link(root_base + c, right) = other.links_[2 * (root_base + c) + right];
+      }
+    for (int p = 0; p < ring_size; ++p)
+      if (trees[ring[p]]) {
+        parent_[p] = other.parent_[p];
+        link(p, left) = other.links_[2 * p + left];
+        link(p, right) = other.links_[2 * p + right];
+      }
   }
 
  private:

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -67,9 +68,10 @@ struct chunk {
   std::int64_t source_end = no_end;
   std::int64_t base = 0;
   std::vector<std::uint8_t> bytes;
-  // Per position from first on: the match value and length the tree found there.
-  std::vector<std::uint16_t> match_values;
-  std::vector<std::uint8_t> match_lengths;
+  // Per position from first on: the match value and length the tree found there. Left
+  // uninitialised when made, so that each page is first touched by the worker that fills it.
+  std::unique_ptr<std::uint16_t[]> match_values;
+  std::unique_ptr<std::uint8_t[]> match_lengths;
   Tree tree;  // after the chunk's last position
   // The tree before positions first, first + checkpoint_positions, ...
   std::unique_ptr<Tree[]> checkpoints;
@@ -117,6 +119,30 @@ void enter_range(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to)
   }
 }
 
+// Positions from..to - 1 for the trees marked in `trees` alone, which are all the tree holds:
+// a position enters only if its first byte names one of them, and only its match is recorded.
+// A node of another tree is never in this one, so the oldest position leaves unasked.
+template <class Tree>
+void enter_range_of(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to,
+                    const typename Tree::tree_set& trees) noexcept {
+  constexpr int f = Tree::look_ahead;
+  for (std::int64_t t = from; t < to; ++t) {
+    const int s = static_cast<int>((t - 1) & ring_mask);
+    tree.delete_node(s);
+    const std::int64_t d = t + f - 1;
+    if (d < c.source_end) {
+      const std::uint8_t byte = c.byte_at(d);
+      tree.ring[s] = byte;
+      if (s < f - 1) tree.ring[s + ring_size] = byte;
+    }
+    const int r = static_cast<int>((Tree::start_position + t) & ring_mask);
+    if (trees[tree.ring[r]]) {
+      tree.insert_node(r);
+      record_match(tree, c, t);
+    }
+  }
+}
+
 // The tree as the loop on one thread has it before its first step, position 0 entered.
 template <class Tree>
 void start_at_source(Tree& tree, chunk<Tree>& c) noexcept {
@@ -151,21 +177,66 @@ void start_warm(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
   std::memcpy(tree.ring + ring_size, tree.ring, f - 1);
 }
 
+// How far ahead of a chunk each tree starts, per node it holds there. A tree started empty
+// meets the true tree after a number of positions that grows with its size: on text, about
+// 1,500 to 1,900 positions a node for the large trees (the one of the space, some 800 nodes,
+// after about 1.5 M), fewer for the small ones and on binary. A tree starts early in
+// proportion, so that nearly every chunk's trees are all on the true path by its first
+// position, while the warm-up costs each position only in the trees it enters: on text about
+// 0.7 M positions' work a chunk, where starting every tree as early as the largest needs costs
+// 1.6 M. A tree that is still off the true path is found again, alone, by the job's thread.
+inline constexpr std::int64_t warm_up_positions_per_node = 2000;
+
+// Brings the chunk's tree from empty, over the bytes from t0 on, to the state before its first
+// position, each tree starting as early as its size at the chunk's start asks, within the
+// warm-up. The sizes come from a short run of two rings over the bytes just ahead of the chunk,
+// after which every tree holds the nodes of the true one (in another shape).
+template <class Tree>
+void warm_up(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
+  constexpr int f = Tree::look_ahead;
+  const std::int64_t shortest = std::min<std::int64_t>(2 * ring_size, c.first - t0);
+  const std::int64_t probe = c.first - shortest;
+  start_warm(tree, c, probe);
+  for (std::int64_t u = probe + 1; u < c.first; ++u) enter(tree, c, u);
+  std::array<int, 256> nodes;
+  tree.count_nodes(nodes);
+  // Tree b takes the positions after starts[b].
+  std::array<std::int64_t, 256> starts;
+  std::int64_t earliest = c.first;
+  for (int b = 0; b < 256; ++b) {
+    const std::int64_t ahead =
+        std::clamp(warm_up_positions_per_node * nodes[b], shortest, c.first - t0);
+    starts[b] = c.first - ahead;
+    earliest = std::min(earliest, starts[b]);
+  }
+  start_warm(tree, c, earliest);
+  for (std::int64_t u = earliest + 1; u < c.first; ++u) {
+    // A tree that has not started holds no node, so the oldest position leaves unasked.
+    const int s = static_cast<int>((u - 1) & ring_mask);
+    tree.delete_node(s);
+    if (const std::int64_t d = u + f - 1; d < c.source_end) {
+      const std::uint8_t byte = c.byte_at(d);
+      tree.ring[s] = byte;
+      if (s < f - 1) tree.ring[s + ring_size] = byte;
+    }
+    const int r = static_cast<int>((Tree::start_position + u) & ring_mask);
+    if (u > starts[tree.ring[r]]) tree.insert_node(r);
+  }
+}
+
 // A worker's part: the chunk's matches from a warm start (or from the source's start), with a copy
 // of the tree at every checkpoint; publish(found_to, checkpoints) tells the coder how far it is
 // after every checkpoint and every span. Stops early when asked to.
 template <class Tree, class Publish>
 void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop, Publish publish) {
   Tree& tree = c.tree;
-  std::int64_t t0 = warm_start(c);
-  if (t0 < 0) {
+  if (const std::int64_t t0 = warm_start(c); t0 >= 0) {
+    warm_up(tree, c, t0);
+  } else {
     start_at_source(tree, c);
     if (c.first == 0) record_match(tree, c, 0);
-    t0 = 0;
-  } else {
-    start_warm(tree, c, t0);
+    for (std::int64_t u = 1; u < c.first; ++u) enter(tree, c, u);
   }
-  for (std::int64_t u = t0 + 1; u < c.first; ++u) enter(tree, c, u);
   const std::int64_t t = std::max<std::int64_t>(c.first, 1);
   c.checkpoints_taken = 0;
   const std::int64_t span = c.geometry.checkpoint_positions;
@@ -332,8 +403,6 @@ bool fill_chunk(chunk<Tree>& c, const chunk<Tree>* prev) {
     c.source_end = no_end;
     c.end = c.first + positions;
   }
-  c.match_values.resize(static_cast<std::size_t>(c.end - c.first));
-  c.match_lengths.resize(static_cast<std::size_t>(c.end - c.first));
   return true;
 }
 
@@ -367,8 +436,8 @@ template <class Tree, class Emit>
                                                 geometry.warm_up_positions + 2 * ring_size +
                                                 Tree::look_ahead));
       const auto positions = static_cast<std::size_t>(geometry.chunk_positions + Tree::look_ahead);
-      c->match_values.reserve(positions);
-      c->match_lengths.reserve(positions);
+      c->match_values.reset(new std::uint16_t[positions]);
+      c->match_lengths.reset(new std::uint8_t[positions]);
       c->checkpoints = std::make_unique<Tree[]>(checkpoint_count);
       chunks.push_back(std::move(c));
     } catch (const std::bad_alloc&) {
@@ -407,25 +476,29 @@ template <class Tree, class Emit>
     if (coded == filled) return;
 
     chunk_type& c = *chunks[static_cast<std::size_t>(coded % slots)];
-    // The chunk's own matches hold from valid_from on; before it, those found again from the
-    // true state. A chunk that finds from the source's start is on the true path throughout.
-    std::int64_t valid_from = c.first;
+    // The chunk's own matches hold where the tree of their first byte was on the true path;
+    // the others are found again from the true state. A chunk that finds from the source's
+    // start is on the true path throughout.
+    typename Tree::tree_set off_path;  // the trees not yet on the true path
+    off_path.fill(true);
+    int off_path_count = 0;
+    bool found_again = false;
     if (warm_start(c) >= 0) {
       for (int k = 0;; ++k) {
-        if (k >= pool.wait_checkpoint(&c, k)) {
-          valid_from = c.end;  // found again to its end: truth is its last state
-          break;
-        }
-        if (truth->same_state(c.checkpoints[k])) {
-          valid_from = c.first + k * geometry.checkpoint_positions;
-          break;
-        }
-        // The span is found again once the worker is done with the chunk.
-        pool.wait_found(&c);
+        if (k >= pool.wait_checkpoint(&c, k)) break;  // found again to its end
+        off_path_count = truth->mark_differing_trees(c.checkpoints[k], off_path);
+        if (off_path_count == 0) break;
+        // From here on the true state holds the trees found again alone. Their matches are
+        // written over the chunk's own once its worker is done with them.
+        truth->keep_only(off_path);
+        if (!found_again) pool.wait_found(&c);
+        found_again = true;
         const std::int64_t from = c.first + k * geometry.checkpoint_positions;
-        enter_range(*truth, c, from, std::min(from + geometry.checkpoint_positions, c.end));
+        enter_range_of(*truth, c, from, std::min(from + geometry.checkpoint_positions, c.end),
+                       off_path);
       }
     }
+    const std::int64_t valid_from = found_again ? c.end : c.first;
 
     // Coded as the worker goes.
     std::int64_t recorded = valid_from;
@@ -443,7 +516,11 @@ template <class Tree, class Emit>
       }
     }
     pool.wait_found(&c);
-    if (valid_from < c.end) *truth = c.tree;
+    // The true state after the chunk: its own trees, but those found again to its end.
+    if (off_path_count < 256) {
+      if (off_path_count > 0) c.tree.take_trees(*truth, off_path);
+      *truth = c.tree;
+    }
     ++coded;
   }
 }
