@@ -30,12 +30,12 @@ namespace coding {
 inline constexpr int max_chunks_in_flight = 24;
 
 // How the parallel window loop cuts a source: chunks of chunk_positions positions, each found
-// from an empty tree started warm_up_positions before it, with a copy of its tree every
+// from empty trees started up to warm_up_positions before it, with a copy of its tree every
 // checkpoint_positions (which divides chunk_positions); a chunk that would start its warm-up
 // within two rings of the source's start finds from the start instead. The defaults suit
-// large sources: a tree started empty takes a million positions or more to meet the true
-// state on some text. Tests set small chunks so that small sources cross many chunk edges.
-// The output never depends on it.
+// large sources: the largest tree on text, started empty, takes about 1.5 M positions to meet
+// the true one. Tests set small chunks so that small sources cross many chunk edges. The
+// output never depends on it.
 struct chunk_geometry {
   std::int64_t chunk_positions = 18 * (std::int64_t{1} << 16);
   std::int64_t warm_up_positions = 32 * (std::int64_t{1} << 16);

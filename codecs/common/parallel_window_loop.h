@@ -3,19 +3,21 @@
 // of the job reads the source through the hooks and hands every item to the coder in order.
 //
 // Why this is exact. Every position of the source enters the match tree once, in order,
-// whatever the parse, and the match found there is a function of the tree's state (the ring,
-// the links of the nodes in the 256 trees) and the bytes that follow. A chunk cannot know the
-// true state at its first position before the chunk ahead of it is done, so it starts from an
-// empty tree warm_up_positions earlier over the real bytes, which usually brings the tree to
-// the true state by the chunk's first position, and copies its state at every checkpoint on
-// the way through the chunk. When the chunk ahead is done, its final state (the true one) is
-// compared with the copy at the chunk's first position. Where they differ, the job's thread
-// runs the chunk again from the true state, one checkpoint span at a time, until its state
-// equals the copy at a checkpoint: from there on the chunk's own run was on the true path.
-// Nothing of a chunk is coded before this check; it cannot be skipped. A chunk close enough to
-// the source's start finds from it, on the true path throughout. Past the check, the coder
-// takes a chunk's matches span by span as its worker records them. In the worst case (no chunk
-// ever meets the true state) this is the sequential loop plus the work of the workers.
+// whatever the parse, and the match found there is a function of the ring and the state of
+// one of the 256 trees, the one of its first byte; the trees never touch each other. A chunk
+// cannot know the true state at its first position before the chunk ahead of it is done, so it
+// starts from empty trees over the real bytes ahead of it, each tree as far ahead as its size
+// asks (warm_up, within warm_up_positions), which usually brings every tree to the true state
+// by the chunk's first position, and copies its state at every checkpoint on the way through
+// the chunk. When the chunk ahead is done, its final state (the true one) is compared, tree by
+// tree, with the copy at the chunk's first position. The trees that differ are found again
+// by the job's thread from the true state, alone, one checkpoint span at a time, each until it
+// equals the chunk's copy at a checkpoint: from there on the chunk's own run of that tree was
+// on the true path. Nothing of a chunk is coded before this check; it cannot be skipped. A
+// chunk close enough to the source's start finds from it, on the true path throughout. Past
+// the check, the coder takes a chunk's matches span by span as its worker records them. In the
+// worst case (no tree ever meets the true state) this is the sequential loop plus the work of
+// the workers.
 //
 // The workers touch only the chunks they are handed: the hooks, the stream window, lib_error
 // and the rest that belongs to a thread are the job's thread's alone, which reads the source,
@@ -25,7 +27,7 @@
 // never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
 // holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),
 // three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint:
-// with the default geometry (coding_threads.h) under 7 MiB a chunk, so under 170 MiB in all.
+// with the default geometry (coding_threads.h) under 7.5 MiB a chunk, so under 180 MiB in all.
 #pragma once
 
 #include <algorithm>
