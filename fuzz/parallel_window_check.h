@@ -25,7 +25,7 @@ inline void same_on_threads(const std::function<void()>& encoder, const std::uin
   coding::set_coding_threads(2 + (pick >> 3) % 3);
   const memory_run threaded = run_in_memory(encoder, std::span(data, size), output_limit);
   coding::set_coding_threads(1);
-  coding::set_window_chunk_geometry(coding::chunk_geometry{});
+  coding::reset_window_chunk_geometry();
   if (threaded.failed) fail("the encoder on several threads reported an error");
   if (threaded.output != sequential.output)
     fail("the encoder on several threads wrote other bytes than on one");

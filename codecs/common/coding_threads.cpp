@@ -1,6 +1,8 @@
 #include "codecs/common/coding_threads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 namespace coding {
@@ -19,7 +21,8 @@ std::atomic<int> main_thread_threads{1};
 // 0 until the thread chooses a count of its own.
 thread_local int threads_of_this_thread = 0;
 
-thread_local chunk_geometry geometry_of_this_thread;
+// Unset until a test chooses one for the thread.
+thread_local std::optional<chunk_geometry> geometry_of_this_thread;
 
 }  // namespace
 
@@ -46,8 +49,19 @@ bool set_window_chunk_geometry(const chunk_geometry& geometry) noexcept {
   return true;
 }
 
-chunk_geometry window_chunk_geometry() noexcept {
-  return geometry_of_this_thread;
+void reset_window_chunk_geometry() noexcept {
+  geometry_of_this_thread.reset();
+}
+
+chunk_geometry default_chunk_geometry(int threads) noexcept {
+  chunk_geometry geometry;
+  const int spans = std::clamp(128 / std::max(threads, 1), 18, 64);
+  geometry.chunk_positions = spans * geometry.checkpoint_positions;
+  return geometry;
+}
+
+chunk_geometry window_chunk_geometry(int threads) noexcept {
+  return geometry_of_this_thread ? *geometry_of_this_thread : default_chunk_geometry(threads);
 }
 
 }  // namespace coding

@@ -32,22 +32,31 @@ inline constexpr int max_chunks_in_flight = 24;
 // How the parallel window loop cuts a source: chunks of chunk_positions positions, each found
 // from empty trees started up to warm_up_positions before it, with a copy of its tree every
 // checkpoint_positions (which divides chunk_positions); a chunk that would start its warm-up
-// within two rings of the source's start finds from the start instead. The defaults suit
-// large sources: the largest tree on text, started empty, takes about 1.5 M positions to meet
-// the true one. Tests set small chunks so that small sources cross many chunk edges. The
-// output never depends on it.
+// within two rings of the source's start finds from the start instead. The output never
+// depends on it.
 struct chunk_geometry {
   std::int64_t chunk_positions = 18 * (std::int64_t{1} << 16);
   std::int64_t warm_up_positions = 32 * (std::int64_t{1} << 16);
   std::int64_t checkpoint_positions = std::int64_t{1} << 16;
 };
 
+// The geometry for large sources on `threads` threads: the largest tree on text, started
+// empty, takes about 1.5 M positions to meet the true one, and a chunk's warm-up costs about
+// 0.7 M positions' work on text. On many threads chunks of 1.1 M positions keep every worker
+// busy to the end of a source of a few chunks a worker; on few, longer chunks spend less of
+// the work on warm-ups (on two threads, chunks of 4.2 M positions).
+chunk_geometry default_chunk_geometry(int threads) noexcept;
+
 // The geometry is a setting of the calling thread, like the thread count: a job takes its
-// thread's geometry once, as it starts. set_window_chunk_geometry takes a geometry that keeps
-// the rules (positive spans up to 2^28, a warm-up of 0 to 2^28, checkpoints that divide the
-// chunk) and returns true; it leaves the setting as it was and returns false for one that
-// does not.
+// thread's geometry once, as it starts. Tests set small chunks so that small sources cross
+// many chunk edges. set_window_chunk_geometry takes a geometry that keeps the rules (positive
+// spans up to 2^28, a warm-up of 0 to 2^28, checkpoints that divide the chunk) and returns
+// true; it leaves the setting as it was and returns false for one that does not.
+// reset_window_chunk_geometry goes back to the default.
 bool set_window_chunk_geometry(const chunk_geometry& geometry) noexcept;
-chunk_geometry window_chunk_geometry() noexcept;
+void reset_window_chunk_geometry() noexcept;
+// The geometry a job on `threads` threads takes on the calling thread: the one set there, or
+// the default for the count.
+chunk_geometry window_chunk_geometry(int threads) noexcept;
 
 }  // namespace coding

@@ -26,8 +26,10 @@
 // Memory is bounded whatever the source's size and the thread count: at most threads + 2 and
 // never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
 // holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),
-// three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint:
-// with the default geometry (coding_threads.h) under 7.5 MiB a chunk, so under 180 MiB in all.
+// three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint.
+// With the default geometry (coding_threads.h) that is under 7.5 MiB a chunk on eight threads
+// or more, so under 180 MiB in all; on fewer, the chunks are longer and fewer are in flight,
+// under 100 MiB in all.
 #pragma once
 
 #include <algorithm>
@@ -418,7 +420,7 @@ template <class Tree, class Emit>
   using namespace parallel_detail;
   using chunk_type = chunk<Tree>;
   const int slots = std::clamp(threads + 2, 2, max_chunks_in_flight);
-  const coding::chunk_geometry geometry = coding::window_chunk_geometry();
+  const coding::chunk_geometry geometry = coding::window_chunk_geometry(threads);
   // The last chunk may run up to a look-ahead past a whole chunk: one checkpoint more.
   const auto checkpoint_count =
       static_cast<std::size_t>(geometry.chunk_positions / geometry.checkpoint_positions + 1);

@@ -152,22 +152,22 @@ TEST(ConcurrentJobs, ThreadCountAndGeometryStayWithTheirThread) {
     coding::set_coding_threads(3);
     ASSERT_TRUE(coding::set_window_chunk_geometry(small_chunks()));
     own = coding::coding_threads();
-    own_chunk = coding::window_chunk_geometry().chunk_positions;
+    own_chunk = coding::window_chunk_geometry(3).chunk_positions;
   });
   chooser.join();
   std::thread bystander([&] {
     other = coding::coding_threads();
-    other_chunk = coding::window_chunk_geometry().chunk_positions;
+    other_chunk = coding::window_chunk_geometry(3).chunk_positions;
   });
   bystander.join();
   EXPECT_EQ(before_choice, 6);
   EXPECT_EQ(own, 3);
   EXPECT_EQ(own_chunk, 16384);
   EXPECT_EQ(other, 6);
-  EXPECT_EQ(other_chunk, coding::chunk_geometry{}.chunk_positions);
+  EXPECT_EQ(other_chunk, coding::default_chunk_geometry(3).chunk_positions);
   EXPECT_EQ(coding::coding_threads(), 6);
-  EXPECT_EQ(coding::window_chunk_geometry().chunk_positions,
-            coding::chunk_geometry{}.chunk_positions);
+  EXPECT_EQ(coding::window_chunk_geometry(3).chunk_positions,
+            coding::default_chunk_geometry(3).chunk_positions);
   coding::set_coding_threads(1);
 }
 
