@@ -193,8 +193,8 @@ class alignas(64) match_tree {
         const int c = ring[p];
         if (!trees[c] || differ[c]) continue;
         if (parent_[p] != other.parent_[p] ||
-            (parent_[p] != nil && links_of(static_cast<std::size_t>(p)) !=
-                                      other.links_of(static_cast<std::size_t>(p))))
+            (parent_[p] != nil &&
+             links_of(static_cast<std::size_t>(p)) != other.links_of(static_cast<std::size_t>(p))))
           differ[c] = true;
       }
       trees = differ;

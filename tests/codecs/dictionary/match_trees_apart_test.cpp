@@ -38,8 +38,7 @@ struct fixture {
     parallel_detail::start_at_source(*truth, c);
     for (std::int64_t t = 1; t < meeting; ++t) parallel_detail::enter(*truth, c, t);
     parallel_detail::start_warm(*late, c, meeting - warm);
-    for (std::int64_t t = meeting - warm + 1; t < meeting; ++t)
-      parallel_detail::enter(*late, c, t);
+    for (std::int64_t t = meeting - warm + 1; t < meeting; ++t) parallel_detail::enter(*late, c, t);
   }
 
   // The matches of the positions from meeting on, for one run.
