@@ -13,11 +13,18 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <span>
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Where the compiler can build a function for SSSE3 alone, the decoders take a path with byte
+// shuffles when the processor has them, chosen as the first job runs.
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define UU_XX_SHUFFLE_PATH 1
+#include <tmmintrin.h>
 #endif
 
 #include "codec_io/blocks.h"
@@ -296,25 +303,117 @@ void decode_lines(const reverse_table& values, full_line_decoder full_line, cons
   }
 }
 
-#if defined(__SSE2__)
-constexpr full_line_decoder uu_full_line = decode_full_line<uu_lanes>;
-constexpr full_line_decoder xx_full_line = decode_full_line<xx_lanes>;
+#if defined(UU_XX_SHUFFLE_PATH)
+#define SHUFFLE_PATH __attribute__((target("ssse3")))
+
+// The XX values of sixteen characters by table lookups on their two halves: the high half
+// names a class of characters ('+' and '-'; digits; A to O; P to Z; a to o; p to z), the low
+// half the classes in which it stands for a character of the alphabet, and each class has one
+// offset, but '-', one past the offset of '+'. ok loses the lanes of characters outside it.
+SHUFFLE_PATH inline __m128i xx_lanes_by_shuffle(__m128i c, __m128i& ok) {
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), byte_lanes(0x0F));
+  const __m128i low = _mm_and_si128(c, byte_lanes(0x0F));
+  const __m128i class_of_high = _mm_setr_epi8(0, 0, 1, 2, 4, 8, 16, 32, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i classes_of_low =
+      _mm_setr_epi8(42, 62, 62, 62, 62, 62, 62, 62, 62, 62, 60, 21, 20, 21, 20, 20);
+  const __m128i in_alphabet =
+      _mm_and_si128(_mm_shuffle_epi8(class_of_high, high), _mm_shuffle_epi8(classes_of_low, low));
+  ok = _mm_andnot_si128(_mm_cmpeq_epi8(in_alphabet, _mm_setzero_si128()), ok);
+  const __m128i offset_of_high = _mm_setr_epi8(0, 0, '+', '0' - 2, 'A' - 12, 'A' - 12, 'a' - 38,
+                                               'a' - 38, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i values = _mm_sub_epi8(c, _mm_shuffle_epi8(offset_of_high, high));
+  // The lanes of '-' are all ones: adding them takes one off.
+  return _mm_add_epi8(values, _mm_cmpeq_epi8(c, byte_lanes('-')));
+}
+
+SHUFFLE_PATH inline __m128i uu_lanes_by_shuffle(__m128i c, __m128i&) {
+  return _mm_and_si128(_mm_sub_epi8(c, byte_lanes(32)), byte_lanes(63));
+}
+
+// Four groups of four 6-bit values, one a byte, first value first, as the groups' twelve
+// bytes, most significant first, followed by four zeros.
+SHUFFLE_PATH inline __m128i group_bytes(__m128i values) {
+  // a * 64 + b and c * 64 + d in 16-bit lanes, then (a b) * 4096 + (c d) in 32-bit ones.
+  const __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+  const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+  return _mm_shuffle_epi8(groups,
+                          _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// decode_full_line with the shuffles: the same lines taken and the same bytes written, and four
+// bytes more beyond the line's 45, where the caller's room always reaches.
+template <__m128i (*lanes)(__m128i, __m128i&)>
+SHUFFLE_PATH bool decode_full_line_by_shuffle(const std::uint8_t* data, std::uint8_t* out) {
+  constexpr int starts[] = {0, 4, 8, 11};
+  __m128i bytes[4];
+  __m128i ok = _mm_set1_epi8(-1);
+  for (int k = 0; k < 4; ++k) {
+    const __m128i characters =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 4 * starts[k]));
+    ok = _mm_andnot_si128(_mm_cmpeq_epi8(characters, byte_lanes(line_feed)), ok);
+    bytes[k] = group_bytes(lanes(characters, ok));
+  }
+  if (_mm_movemask_epi8(ok) != 0xFFFF) return false;
+  // In order: each store's four zeros are overwritten by the next one.
+  for (int k = 0; k < 4; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * starts[k]), bytes[k]);
+  return true;
+}
+
+std::atomic<bool> shuffles_allowed{true};
+
+bool has_shuffles() noexcept {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+full_line_decoder uu_full_line() noexcept {
+  static const bool shuffles = has_shuffles();
+  return shuffles && shuffles_allowed.load(std::memory_order_relaxed)
+             ? decode_full_line_by_shuffle<uu_lanes_by_shuffle>
+             : decode_full_line<uu_lanes>;
+}
+full_line_decoder xx_full_line() noexcept {
+  static const bool shuffles = has_shuffles();
+  return shuffles && shuffles_allowed.load(std::memory_order_relaxed)
+             ? decode_full_line_by_shuffle<xx_lanes_by_shuffle>
+             : decode_full_line<xx_lanes>;
+}
+#elif defined(__SSE2__)
+full_line_decoder uu_full_line() noexcept {
+  return decode_full_line<uu_lanes>;
+}
+full_line_decoder xx_full_line() noexcept {
+  return decode_full_line<xx_lanes>;
+}
 #else
-constexpr full_line_decoder uu_full_line = nullptr;
-constexpr full_line_decoder xx_full_line = nullptr;
+full_line_decoder uu_full_line() noexcept {
+  return nullptr;
+}
+full_line_decoder xx_full_line() noexcept {
+  return nullptr;
+}
 #endif
 
 }  // namespace
+
+void allow_uu_xx_shuffles(bool allowed) noexcept {
+#if defined(UU_XX_SHUFFLE_PATH)
+  shuffles_allowed.store(allowed, std::memory_order_relaxed);
+#else
+  static_cast<void>(allowed);
+#endif
+}
 
 void uu_encode() {
   encode_lines(uu_alphabet);
 }
 void uu_decode() {
-  decode_lines(uu_values, uu_full_line, "uu_decode()");
+  decode_lines(uu_values, uu_full_line(), "uu_decode()");
 }
 void xx_encode() {
   encode_lines(xx_alphabet);
 }
 void xx_decode() {
-  decode_lines(xx_values, xx_full_line, "xx_decode()");
+  decode_lines(xx_values, xx_full_line(), "xx_decode()");
 }

@@ -311,9 +311,11 @@ TEST(CliFaults, AJobOfABatchThatRunsOutOfMemoryNamesItsFile) {
     if (r.exit_code == 0) continue;
     some_failed = true;
     EXPECT_EQ(r.exit_code, 2) << limit << " KiB: " << r.err;
-    for (const std::string& name : names)
-      if (!exists(dir.file(name + ".dmc")))
+    for (const std::string& name : names) {
+      if (!exists(dir.file(name + ".dmc"))) {
         EXPECT_TRUE(contains(r.err, dir.file(name))) << limit << " KiB: " << r.err;
+      }
+    }
   }
   EXPECT_TRUE(some_failed) << "no limit tried was tight enough";
 #endif

@@ -2,6 +2,8 @@
 // closing line), the decoders' line taking (CR LF, stripped characters, the 80-character cut,
 // where decoding stops), XX's rejection of foreign characters, round trips in memory and
 // through the command line, and interop with sharutils' uuencode and uudecode.
+#include "codecs/simple/uu_xx.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -172,36 +174,41 @@ TEST(UuXx, UuDecodesEveryByte) {
 // once where the source is lent as a window. Every byte value at every place of such a line
 // (the line end's places included) must decode as it does byte by byte: the same bytes, the
 // same refusal, and a CR as the last data character before LF taken off as a line end.
+// On both vector paths: with byte shuffles where the processor has them, and without.
 TEST(UuXx, FullLinesDecodeAsTheBytePathDecodesThem) {
   const quiet_coding quiet;
-  for (const MethodIndex method : {uu, xx}) {
-    const bytes coded =
-        code_in_memory(method, encode, make_corpus(corpus_kind::random, 90, 5)).output;
-    // A short line first: the first bytes of a job come through the slots, before any window.
-    const bytes lead = code_in_memory(method, encode, to_bytes("Cat")).output;
-    const bytes line(coded.begin(), coded.begin() + 62);  // a full line, LF included
-    for (const bool cr_lf : {false, true}) {
-      bytes base(lead.begin(), lead.begin() + 6);  // its closing line left off
-      base.insert(base.end(), line.begin(), line.end());
-      if (cr_lf) base.insert(base.end() - 1, '\r');
-      base.insert(base.end(), coded.begin() + 62, coded.end());  // the second line and the close
-      const std::size_t places = cr_lf ? 64 : 63;
-      for (std::size_t at = 6; at < 6 + places; ++at) {
-        for (int value = 0; value < 256; ++value) {
-          bytes input = base;
-          input[at] = static_cast<std::uint8_t>(value);
-          const memory_run plain = code_in_memory(method, decode, input);
-          const memory_run lent = code_in_memory_windowed(method, decode, input, 4096);
-          ASSERT_EQ(lent.failed, plain.failed)
-              << method << " " << cr_lf << " " << at << " " << value;
-          ASSERT_EQ(lent.report, plain.report)
-              << method << " " << cr_lf << " " << at << " " << value;
-          ASSERT_TRUE(lent.output == plain.output)
-              << method << " " << cr_lf << " " << at << " " << value;
+  for (const bool shuffles : {true, false}) {
+    allow_uu_xx_shuffles(shuffles);
+    for (const MethodIndex method : {uu, xx}) {
+      const bytes coded =
+          code_in_memory(method, encode, make_corpus(corpus_kind::random, 90, 5)).output;
+      // A short line first: the first bytes of a job come through the slots, before any window.
+      const bytes lead = code_in_memory(method, encode, to_bytes("Cat")).output;
+      const bytes line(coded.begin(), coded.begin() + 62);  // a full line, LF included
+      for (const bool cr_lf : {false, true}) {
+        bytes base(lead.begin(), lead.begin() + 6);  // its closing line left off
+        base.insert(base.end(), line.begin(), line.end());
+        if (cr_lf) base.insert(base.end() - 1, '\r');
+        base.insert(base.end(), coded.begin() + 62, coded.end());  // the second line and the close
+        const std::size_t places = cr_lf ? 64 : 63;
+        for (std::size_t at = 6; at < 6 + places; ++at) {
+          for (int value = 0; value < 256; ++value) {
+            bytes input = base;
+            input[at] = static_cast<std::uint8_t>(value);
+            const memory_run plain = code_in_memory(method, decode, input);
+            const memory_run lent = code_in_memory_windowed(method, decode, input, 4096);
+            ASSERT_EQ(lent.failed, plain.failed)
+                << method << " " << cr_lf << " " << at << " " << value;
+            ASSERT_EQ(lent.report, plain.report)
+                << method << " " << cr_lf << " " << at << " " << value;
+            ASSERT_TRUE(lent.output == plain.output)
+                << method << " " << cr_lf << " " << at << " " << value << " " << shuffles;
+          }
         }
       }
     }
   }
+  allow_uu_xx_shuffles(true);
 }
 
 TEST(UuXx, RoundTripOverCorpus) {
