@@ -27,9 +27,9 @@
 // never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
 // holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),
 // three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint.
-// With the default geometry (coding_threads.h) that is under 7.5 MiB a chunk on eight threads
-// or more, so under 180 MiB in all; on fewer, the chunks are longer and fewer are in flight,
-// under 100 MiB in all.
+// With the default geometry (coding_threads.h) that is under 7.5 MiB a chunk on fifteen
+// threads or more, so under 180 MiB in all; on fewer, the chunks are longer and fewer are in
+// flight, under 160 MiB in all.
 #pragma once
 
 #include <algorithm>

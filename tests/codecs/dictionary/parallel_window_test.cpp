@@ -126,13 +126,13 @@ TEST_F(ParallelWindow, SameBytesAroundChunkEdges) {
   }
 }
 
-// The default chunks, over a source a few chunks long: on eight threads its third chunk is the
-// first to start from a warm-up.
+// The default chunks, over a source a few chunks long: on sixteen threads its third chunk is
+// the first to start from a warm-up.
 TEST_F(ParallelWindow, SameBytesWithTheDefaultChunks) {
   const corpus_case source{"text", make_corpus(corpus_kind::text, 3 << 20)};
-  ASSERT_GT(std::int64_t{3} << 20, 2 * coding::default_chunk_geometry(8).chunk_positions);
+  ASSERT_GT(std::int64_t{3} << 20, 2 * coding::default_chunk_geometry(16).chunk_positions);
   const memory_run one = encode_with("lzss", source.data, 1);
-  const memory_run many = encode_with("lzss", source.data, 8);
+  const memory_run many = encode_with("lzss", source.data, 16);
   ASSERT_FALSE(many.failed);
   EXPECT_EQ(many.output, one.output);
 }
