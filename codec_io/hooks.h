@@ -47,6 +47,23 @@ struct stream_window {
 };
 extern thread_local constinit stream_window buffered;
 
+// The thread's slots and window as they were when it was made, put back when it goes: a job
+// started from inside another job's callback leaves the outer job's hooks as they were.
+class hooks_kept {
+ public:
+  hooks_kept() noexcept : slots_(hooks), window_(buffered) {}
+  ~hooks_kept() {
+    hooks = slots_;
+    buffered = window_;
+  }
+  hooks_kept(const hooks_kept&) = delete;
+  hooks_kept& operator=(const hooks_kept&) = delete;
+
+ private:
+  hook_slots slots_;
+  stream_window window_;
+};
+
 inline std::uint8_t read_byte() {
   if (buffered.in_next < buffered.in_end) return static_cast<std::uint8_t>(*buffered.in_next++);
   return hooks.read_byte();

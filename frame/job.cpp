@@ -46,23 +46,6 @@ struct job_slot {
   }
 };
 
-// The thread's hook slots and window as they were before the job, put back after it: a job
-// started from inside another job's callback leaves the outer job's hooks as they were.
-class hooks_saved {
- public:
-  hooks_saved() noexcept : slots_(hooks), window_(buffered) {}
-  ~hooks_saved() {
-    hooks = slots_;
-    buffered = window_;
-  }
-  hooks_saved(const hooks_saved&) = delete;
-  hooks_saved& operator=(const hooks_saved&) = delete;
-
- private:
-  hook_slots slots_;
-  stream_window window_;
-};
-
 window_services& window_of(const CodingJob& job) noexcept {
   return job.window ? *job.window : main_window();
 }
@@ -282,7 +265,7 @@ job_outcome run_job(const CodingJob& job, job_direction direction) {
   }
   take_memory_cushion();
   try {
-    hooks_saved saved;
+    const hooks_kept saved;
     job_state<job_streams> io;
     return runner(job, direction, *io).run();
   } catch (const std::bad_alloc&) {

@@ -297,24 +297,18 @@ int run_end_of_input() {
 // The thread's slots, window and run as they were before this job, put back however it ends.
 class slots_lent {
  public:
-  explicit slots_lent(coding_run& run) noexcept
-      : hooks_(hooks), window_(buffered), run_(current_run) {
+  explicit slots_lent(coding_run& run) noexcept : run_(current_run) {
     current_run = &run;
     buffered = stream_window{};
     hooks = hook_slots{run_read_byte, run_write_byte, run_reset_input, run_input_size,
                        run_end_of_input};
   }
-  ~slots_lent() {
-    hooks = hooks_;
-    buffered = window_;
-    current_run = run_;
-  }
+  ~slots_lent() { current_run = run_; }
   slots_lent(const slots_lent&) = delete;
   slots_lent& operator=(const slots_lent&) = delete;
 
  private:
-  hook_slots hooks_;
-  stream_window window_;
+  hooks_kept kept_;  // saved before the constructor fills the slots, put back last
   coding_run* run_;
 };
 

@@ -91,20 +91,25 @@ struct chunk {
   }
 };
 
-// The step that enters position t (t >= 1): the oldest position leaves, the byte that ends
-// t's look-ahead enters the ring (none once the source is used up), t enters its tree.
+// The step before position t (t >= 1) enters: the oldest position leaves, the byte that ends
+// t's look-ahead enters the ring (none once the source is used up). Returns t's ring position.
 template <class Tree>
-inline void enter(Tree& tree, const chunk<Tree>& c, std::int64_t t) noexcept {
+inline int slide(Tree& tree, const chunk<Tree>& c, std::int64_t t) noexcept {
   constexpr int f = Tree::look_ahead;
   const int s = static_cast<int>((t - 1) & ring_mask);
   tree.delete_node(s);
-  const std::int64_t d = t + f - 1;
-  if (d < c.source_end) {
+  if (const std::int64_t d = t + f - 1; d < c.source_end) {
     const std::uint8_t byte = c.byte_at(d);
     tree.ring[s] = byte;
     if (s < f - 1) tree.ring[s + ring_size] = byte;
   }
-  tree.insert_node(static_cast<int>((Tree::start_position + t) & ring_mask));
+  return static_cast<int>((Tree::start_position + t) & ring_mask);
+}
+
+// The step that enters position t (t >= 1) into its tree.
+template <class Tree>
+inline void enter(Tree& tree, const chunk<Tree>& c, std::int64_t t) noexcept {
+  tree.insert_node(slide(tree, c, t));
 }
 
 template <class Tree>
@@ -129,17 +134,8 @@ void enter_range(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to)
 template <class Tree>
 void enter_range_of(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to,
                     const typename Tree::tree_set& trees) noexcept {
-  constexpr int f = Tree::look_ahead;
   for (std::int64_t t = from; t < to; ++t) {
-    const int s = static_cast<int>((t - 1) & ring_mask);
-    tree.delete_node(s);
-    const std::int64_t d = t + f - 1;
-    if (d < c.source_end) {
-      const std::uint8_t byte = c.byte_at(d);
-      tree.ring[s] = byte;
-      if (s < f - 1) tree.ring[s + ring_size] = byte;
-    }
-    const int r = static_cast<int>((Tree::start_position + t) & ring_mask);
+    const int r = slide(tree, c, t);
     if (trees[tree.ring[r]]) {
       tree.insert_node(r);
       record_match(tree, c, t);
@@ -197,7 +193,6 @@ inline constexpr std::int64_t warm_up_positions_per_node = 2000;
 // after which every tree holds the nodes of the true one (in another shape).
 template <class Tree>
 void warm_up(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
-  constexpr int f = Tree::look_ahead;
   const std::int64_t shortest = std::min<std::int64_t>(2 * ring_size, c.first - t0);
   const std::int64_t probe = c.first - shortest;
   start_warm(tree, c, probe);
@@ -214,16 +209,9 @@ void warm_up(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
     earliest = std::min(earliest, starts[b]);
   }
   start_warm(tree, c, earliest);
+  // A tree that has not started holds no node, so the oldest position leaves unasked.
   for (std::int64_t u = earliest + 1; u < c.first; ++u) {
-    // A tree that has not started holds no node, so the oldest position leaves unasked.
-    const int s = static_cast<int>((u - 1) & ring_mask);
-    tree.delete_node(s);
-    if (const std::int64_t d = u + f - 1; d < c.source_end) {
-      const std::uint8_t byte = c.byte_at(d);
-      tree.ring[s] = byte;
-      if (s < f - 1) tree.ring[s + ring_size] = byte;
-    }
-    const int r = static_cast<int>((Tree::start_position + u) & ring_mask);
+    const int r = slide(tree, c, u);
     if (u > starts[tree.ring[r]]) tree.insert_node(r);
   }
 }
