@@ -35,8 +35,6 @@ class cli_services : public headless_services {
 
 cli_services& services() {
   static cli_services window;
-  static const bool installed = (set_main_window(&window), true);
-  (void)installed;
   return window;
 }
 
@@ -63,6 +61,9 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
   running.read_label = &window.read_label;
   running.written_label = &window.written_label;
   running.progress_bar = &window.progress_bar;
+  // The progress line's percentage is of this job's own source length.
+  counter_label length;
+  if (!running.length_label) running.length_label = &length;
 
   auto done = std::make_shared<std::promise<job_outcome>>();
   std::future<job_outcome> ended = done->get_future();
@@ -96,7 +97,7 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
     if (show) {
       const double seconds = std::chrono::duration<double>(now - start).count();
       const std::string line =
-          progress_line(name, window.read_label.value(), input_length.load(), seconds);
+          progress_line(name, window.read_label.value(), running.length_label->value(), seconds);
       show_progress(line);
       shown = true;
     }

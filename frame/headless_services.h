@@ -34,6 +34,8 @@ class headless_services : public window_services {
   counter_label read_label;
   counter_label written_label;
   progress_model progress_bar;
+  // The source length of the window's job, as the ratio display reads it.
+  counter_label input_length;
 
  private:
   mutable std::mutex mutex_;

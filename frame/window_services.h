@@ -78,8 +78,14 @@ class window_services {
 
   // Starts the routine at once on a new thread; the thread ends when the routine returns.
   virtual void begin_thread(std::function<void()> routine) = 0;
-};
 
-// The application's main window as the worker reaches it. The face sets it at start.
-void set_main_window(window_services* services) noexcept;
-window_services& main_window() noexcept;
+  // The window's rule that one exclusive job (the dialog's Encode or Decode) runs at a time:
+  // false when one runs already; end_exclusive_job lets the next one start.
+  bool begin_exclusive_job() noexcept { return !job_active_.exchange(true); }
+  void end_exclusive_job() noexcept { job_active_.store(false); }
+  // True while an exclusive job of this window runs.
+  bool job_running() const noexcept { return job_active_.load(); }
+
+ private:
+  std::atomic<bool> job_active_{false};
+};

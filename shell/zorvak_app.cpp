@@ -64,12 +64,11 @@ CZorvakApp* CZorvakApp::instance() {
 bool CZorvakApp::init_instance(const QString& initial_source) {
   // The dialog is never destroyed: the worker of a running job may still use its models.
   auto* dialog = new CZorvakDlg;
-  set_main_window(&dialog->services());
   if (!initial_source.isEmpty()) dialog->set_initial_source(initial_source);
   dialog->exec();
   // Closing the dialog ends the program, a running job included.
   dialog->services().shut_down();
-  if (job_running() || dialog->services().threads_running() > 0) end_program(0);
+  if (dialog->services().job_running() || dialog->services().threads_running() > 0) end_program(0);
   return false;
 }
 

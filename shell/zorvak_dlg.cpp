@@ -564,6 +564,8 @@ file_job_request CZorvakDlg::job_request(job_direction direction) {
   request.written_label = &written_count_;
   request.progress_bar = &progress_;
   request.stop = &stop_flag_;
+  request.window = &services_;
+  request.length_label = &input_length_;
   return request;
 }
 
@@ -687,9 +689,9 @@ void CZorvakDlg::on_job_finished() {
   const bool failed = result.status != 0;
   // A job that wrote no output has no ratio: a dash says so.
   if (started)
-    m_ratio->setText(failed
-                         ? QStringLiteral("\u2014")
-                         : text_of(final_ratio_text(input_length.load(), written_count_.value())));
+    m_ratio->setText(
+        failed ? QStringLiteral("\u2014")
+               : text_of(final_ratio_text(input_length_.value(), written_count_.value())));
   last_output_ = {};
   std::string failure;
   if (stopped) {
@@ -774,7 +776,7 @@ void CZorvakDlg::on_timer() {
   const std::int64_t written = written_count_.value();
   const std::int64_t read = read_count_.value();
   if (read == 0 || written == 0) return;
-  if (auto text = ratio_text(input_length.load(), written)) m_ratio->setText(text_of(*text));
+  if (auto text = ratio_text(input_length_.value(), written)) m_ratio->setText(text_of(*text));
 }
 
 void CZorvakDlg::start_timer(int timer_id, int period_ms) {

@@ -91,6 +91,7 @@ class CZorvakDlg : public QDialog, public dialog_side {
   // The job's display targets, which the dialog repaints from.
   counter_label& read_count() { return read_count_; }
   counter_label& written_count() { return written_count_; }
+  counter_label& input_length() { return input_length_; }
   progress_model& progress() { return progress_; }
   // Repaints the counters and the progress bar from the models now.
   void refresh_display();
@@ -180,6 +181,8 @@ class CZorvakDlg : public QDialog, public dialog_side {
 
   counter_label read_count_;
   counter_label written_count_;
+  // The source length of the window's job, measured as it begins; the ratio display reads it.
+  counter_label input_length_;
   progress_model progress_;
   qt_window_services services_;
   QTimer ratio_timer_;    // timer 2

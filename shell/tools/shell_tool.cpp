@@ -169,7 +169,6 @@ int main(int argc, char** argv) {
   CZorvakApp app(argc, argv);
   if (argc < 2) return usage();
   auto* dialog = new CZorvakDlg;
-  set_main_window(&dialog->services());
   int status = 1;
   if (std::strcmp(argv[1], "screenshot") == 0 && (argc == 3 || argc == 4))
     status = screenshot(*dialog, argv[2], argc == 4 ? argv[3] : "dialog");

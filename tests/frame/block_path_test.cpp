@@ -32,7 +32,6 @@ TEST(BlockPath, GivesTheBytesOfTheByteByBytePath) {
   sources.push_back({"a long line", to_bytes(std::string(80, 'M') + "\n#0V%T\n")});
 
   headless_services window;
-  set_main_window(&window);
   const quiet_coding quiet;
   temp_dir dir;
   for (const char* alias :

@@ -22,8 +22,6 @@ const std::int64_t fault_points[] = {
 
 class FaultInjection : public ::testing::Test {
  protected:
-  void SetUp() override { set_main_window(&window); }
-
   job_outcome run(MethodIndex method, job_direction direction, const std::string& source,
                   const std::string& dest) {
     window.clear_records();

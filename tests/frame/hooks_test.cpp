@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include "codec_io/error.h"
-#include "frame/file_hooks.h"
 #include "frame/headless_services.h"
+#include "frame/job_hooks.h"
 #include "frame/strings.h"
 #include "tests/support/test_support.h"
 
@@ -16,10 +16,10 @@ class FileHooks : public ::testing::Test {
  protected:
   void open(const bytes& source) {
     write_file(dir.file("source"), source);
-    set_main_window(&window);
     ASSERT_TRUE(io->source_file.open(dir.file("source")));
     ASSERT_TRUE(io->dest_file.open(dir.file("dest")));
-    install_file_hooks();
+    install_job_hooks();
+    io->window = &window;
     io->display = display_targets{&window.read_label, &window.written_label, &window.progress_bar};
     window.progress_bar.set_range(0, io->source_file.length());
     window.progress_bar.set_position(0);
@@ -130,7 +130,7 @@ TEST_F(FileHooks, LongSourcesCountBeyondThirtyTwoBits) {
   write_file(path, {});
   ASSERT_EQ(::truncate(path.c_str(), std::int64_t(5) << 30), 0);
   ASSERT_TRUE(io->source_file.open(path));
-  install_file_hooks();
+  install_job_hooks();
   EXPECT_EQ(input_size(), std::int64_t(5) << 30);
   EXPECT_EQ(end_of_input(), 0);
   io->source_file.close();

@@ -27,8 +27,6 @@ MethodIndex method(const char* alias) {
 
 class HostileSource : public ::testing::Test {
  protected:
-  void SetUp() override { set_main_window(&window); }
-
   CodingJob job_for(MethodIndex m, const std::string& source, const std::string& dest) {
     return file_job(window, m, source, dest);
   }
@@ -106,7 +104,7 @@ TEST_F(HostileSource, CallerDescriptorsStartWhereTheyStand) {
   EXPECT_EQ(to_text(seen), "abc");  // once, though the encoder read it twice
   EXPECT_EQ(hex_of(sent), "00 61 62 63");
   EXPECT_EQ(hex_of(read_file(dir.file("out"))), hex_of(to_bytes("PREFIX") + sent));
-  EXPECT_EQ(input_length.load(), 3);
+  EXPECT_EQ(window.input_length.value(), 3);
   EXPECT_NE(::fcntl(in, F_GETFD), -1);
   EXPECT_NE(::fcntl(out, F_GETFD), -1);
   ::close(in);

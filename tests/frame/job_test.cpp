@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "codec_io/error.h"
-#include "frame/file_hooks.h"
 #include "frame/headless_services.h"
+#include "frame/job_hooks.h"
 #include "frame/strings.h"
 #include "tests/support/test_support.h"
 
@@ -41,12 +41,13 @@ CodingJob job_of(const std::string& source, const std::string& dest, counter_lab
 
 class Runner : public ::testing::Test {
  protected:
-  void SetUp() override { set_main_window(&window); }
-
   job_outcome run(MethodIndex method, job_direction direction, const std::string& source,
                   const std::string& dest, const std::string& password = "key") {
     CodingJob job = job_of(source, dest, &window.read_label, &window.written_label, method,
                            password, &window.progress_bar);
+    job.window = &window;
+    job.length_label = &window.input_length;
+    job.report_in_boxes = true;
     window.set_timer(ratio_timer_id, ratio_timer_period_ms);  // as the dialog does at the press
     return run_job(job, direction);
   }
@@ -54,7 +55,7 @@ class Runner : public ::testing::Test {
   void expect_idle() {
     EXPECT_EQ(window.status(), "Idle");
     EXPECT_FALSE(window.timer_running());
-    EXPECT_FALSE(job_running());
+    EXPECT_FALSE(window.job_running());
   }
 
   temp_dir dir;
@@ -71,7 +72,7 @@ TEST_F(Runner, FinishedJobLeavesTheCountsOnTheLabels) {
   EXPECT_EQ(window.written_label.text(), "5");
   EXPECT_EQ(window.progress_bar.upper(), 5);
   EXPECT_EQ(window.progress_bar.position(), 5);
-  EXPECT_EQ(input_length.load(), 5);
+  EXPECT_EQ(window.input_length.value(), 5);
   EXPECT_TRUE(window.message_boxes().empty());
   expect_idle();
 }
@@ -210,6 +211,7 @@ class impatient_window : public headless_services {
     headless_services::message_box(text);
     if (text == "Reset" && !second) {
       CodingJob job = job_of(source, dest, &read_label, &written_label, invert, "", &progress_bar);
+      job.window = this;
       second = run_job(job, job_direction::encode);
     }
   }
@@ -219,19 +221,18 @@ class impatient_window : public headless_services {
 
 TEST_F(Runner, SecondJobIsRefusedWhileOneRuns) {
   impatient_window impatient;
-  set_main_window(&impatient);
   write_file(dir.file("in"), to_bytes("aaaabbbb"));
   impatient.source = dir.file("in");
   impatient.dest = dir.file("other");
   CodingJob job = job_of(dir.file("in"), dir.file("out"), &impatient.read_label,
                          &impatient.written_label, rle2, "", &impatient.progress_bar);
+  job.window = &impatient;
   const job_outcome first = run_job(job, job_direction::encode);  // two passes: one reset
   ASSERT_TRUE(impatient.second.has_value());
   EXPECT_EQ(impatient.second->result, job_outcome::kind::refused);
   EXPECT_EQ(impatient.second->message, string_table(string_id::job_running));
   EXPECT_FALSE(std::filesystem::exists(dir.file("other")));
   EXPECT_EQ(first.result, job_outcome::kind::done);
-  set_main_window(&window);
 }
 
 TEST_F(Runner, WorkerBodiesRunTheJobOnTheirThread) {

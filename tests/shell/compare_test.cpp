@@ -164,7 +164,6 @@ class compare_test : public QObject {
     // Long enough that a method adding a byte saves less than a rounded hundredth of a percent.
     write_file(sample, QByteArray("a small text to compare every method on.\n").repeated(600));
     dialog = new CZorvakDlg;
-    set_main_window(&dialog->services());
     dialog->services().set_box_presenter(
         [this](QWidget*, box_kind, const QString&, const QString& text) {
           boxes << text;
@@ -178,7 +177,6 @@ class compare_test : public QObject {
   void cleanup() {
     delete dialog;
     dialog = nullptr;
-    set_main_window(nullptr);
   }
 
   // The menu item and the shortcut open one window per file; a source that cannot be

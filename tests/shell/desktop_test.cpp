@@ -107,7 +107,6 @@ class desktop_test : public QObject {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
     dialog = new CZorvakDlg;
-    set_main_window(&dialog->services());
     dialog->services().set_box_presenter(
         [](QWidget*, box_kind, const QString&, const QString&) { return true; });
     dialog->show();
@@ -118,7 +117,6 @@ class desktop_test : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(dialog->services().threads_running(), 0, 60000);
     delete dialog;
     dialog = nullptr;
-    set_main_window(nullptr);
   }
 
   // While a job runs, its button reads Stop: no two visible captions share a key, but the

@@ -187,7 +187,6 @@ class dialog_test : public QObject {
     answers.clear();
     requests.clear();
     dialog = new CZorvakDlg;
-    set_main_window(&dialog->services());
     dialog->services().set_box_presenter(
         [this](QWidget*, box_kind kind, const QString&, const QString& text) {
           boxes << text;
@@ -213,7 +212,6 @@ class dialog_test : public QObject {
     QCoreApplication::processEvents();
     delete dialog;
     dialog = nullptr;
-    set_main_window(nullptr);
   }
 
   // Template 102: caption, size, window, and every control's kind, ID, caption and
@@ -498,13 +496,13 @@ class dialog_test : public QObject {
     QCOMPARE(QString::fromStdString(*text), shown);
   }
 
-  // The tick itself: it reads the labels' counts and input_length, and stops early when the
-  // status is "Idle", when a count is 0 or when the length is 0.
+  // The tick itself: it reads the labels' counts and the job's source length, and stops early when
+  // the status is "Idle", when a count is 0 or when the length is 0.
   void ratio_tick() {
     auto tick_with = [&](std::int64_t read, std::int64_t written, std::int64_t length) {
       dialog->read_count().set(read);
       dialog->written_count().set(written);
-      input_length.store(length);
+      dialog->input_length().set(length);
       dialog->on_timer();
       return text_of(id::ratio);
     };
@@ -518,7 +516,7 @@ class dialog_test : public QObject {
     QCOMPARE(tick_with(1000, 100, 1000), QStringLiteral("-50%"));  // a tick after the job
     dialog->read_count().set(0);
     dialog->written_count().set(0);
-    input_length.store(0);
+    dialog->input_length().set(0);
   }
 
   void status_message_from_both_threads() {
@@ -542,9 +540,9 @@ class dialog_test : public QObject {
           return true;
         });
     std::thread worker([&] {
-      main_window().send_status(string_id::decoding);
-      main_window().message_box("Reset");
-      main_window().set_timer(ratio_timer_id, ratio_timer_period_ms);
+      dialog->services().send_status(string_id::decoding);
+      dialog->services().message_box("Reset");
+      dialog->services().set_timer(ratio_timer_id, ratio_timer_period_ms);
       done = true;
     });
     QTRY_VERIFY(done.load());
@@ -555,7 +553,7 @@ class dialog_test : public QObject {
     QVERIFY(dialog->ratio_timer_active());
     done = false;
     std::thread killer([&] {
-      main_window().kill_timer(ratio_timer_id);
+      dialog->services().kill_timer(ratio_timer_id);
       done = true;
     });
     QTRY_VERIFY(done.load());  // the dialog's thread never waits for a worker
@@ -941,7 +939,7 @@ class dialog_test : public QObject {
     dialog->on_set_status(string_id::encoding);
     dialog->read_count().set(1000);
     dialog->written_count().set(1701455);
-    input_length.store(1000000);
+    dialog->input_length().set(1000000);
     dialog->on_timer();
     auto* ratio = widget<fitting_label>(id::ratio);
     QCOMPARE(ratio->text(), QStringLiteral("-70.1455%"));
@@ -949,7 +947,7 @@ class dialog_test : public QObject {
     dialog->on_set_status(string_id::idle);
     dialog->read_count().set(0);
     dialog->written_count().set(0);
-    input_length.store(0);
+    dialog->input_length().set(0);
   }
 
   void final_ratio_texts() {

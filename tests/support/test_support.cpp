@@ -229,6 +229,10 @@ CodingJob file_job(headless_services& window, MethodIndex method, const std::str
   job.method = method;
   job.password = password;
   job.progress_bar = &window.progress_bar;
+  job.length_label = &window.input_length;
+  // The runner as the dialog sees it: its phases and its boxes go to the window.
+  job.window = &window;
+  job.report_in_boxes = true;
   return job;
 }
 

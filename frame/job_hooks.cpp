@@ -1,5 +1,6 @@
-#include "frame/file_hooks.h"
+#include "frame/job_hooks.h"
 
+#include "frame/engine.h"
 #include "frame/large_pages.h"
 #include "frame/strings.h"
 
@@ -60,18 +61,29 @@ void publish_display() noexcept {
   if (io.display.progress_bar) io.display.progress_bar->set_position(io.progress.position);
 }
 
-void install_file_hooks() noexcept {
-  use_large_pages();
-  hooks = hook_slots{file_read_byte, file_write_byte, file_reset_input, file_input_size,
-                     file_end_of_input};
+void tell_progress(bool final) {
+  job_streams& io = job_io();
+  if (!io.listener) return;
+  settle_counters();
+  if (io.listener->on_progress(io.bytes_read - io.reads_past_end, io.bytes_written, final)) {
+    io.stopped_by_listener = true;
+    throw job_stopped{};
+  }
 }
 
-std::uint8_t file_read_byte() {
+void install_job_hooks() noexcept {
+  use_large_pages();
+  hooks =
+      hook_slots{job_read_byte, job_write_byte, job_reset_input, job_input_size, job_end_of_input};
+}
+
+std::uint8_t job_read_byte() {
   job_streams& io = job_io();
   if (io.source_file.has_buffered()) return io.source_file.take();
   const int byte = io.source_file.get();
   if (byte < 0) ++io.reads_past_end;
   publish_display();
+  if (byte >= 0) tell_progress(false);
   // Past the end the result is the low 8 bits of the end-of-file indication.
   return static_cast<std::uint8_t>(byte);
 }
@@ -81,11 +93,12 @@ namespace {
   publish_display();
   output_stream& dest = job_io().dest_file;
   dest.flush();
+  tell_progress(false);
   dest.store(static_cast<std::uint8_t>(value & 0xFF));
 }
 }  // namespace
 
-void file_write_byte(int value) {
+void job_write_byte(int value) {
   output_stream& dest = job_io().dest_file;
   if (dest.has_room()) {
     dest.store(static_cast<std::uint8_t>(value & 0xFF));
@@ -94,7 +107,7 @@ void file_write_byte(int value) {
   write_through_flush(value);
 }
 
-void file_reset_input() {
+void job_reset_input() {
   // The label keeps the count of the first pass until the next read shows 1.
   publish_display();
   job_streams& io = job_io();
@@ -102,15 +115,16 @@ void file_reset_input() {
   io.reads_past_end = 0;
   io.bytes_read = 0;
   io.progress.reads_shown = 0;
-  window_services& window = io.window ? *io.window : main_window();
-  window.send_status(string_id::position_reset);
-  window.message_box("Reset");
+  if (io.window) {
+    io.window->send_status(string_id::position_reset);
+    io.window->message_box("Reset");
+  }
 }
 
-std::int64_t file_input_size() {
+std::int64_t job_input_size() {
   return job_io().source_file.length();
 }
 
-int file_end_of_input() {
+int job_end_of_input() {
   return job_io().source_file.at_end() ? 1 : 0;
 }

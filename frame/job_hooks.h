@@ -1,5 +1,6 @@
-// The job frame's side of the hooks: a job's two streams, its counters and display targets,
-// and the five routines that the runner puts into the hook slots.
+// The engine's side of the hooks: a job's two streams, its counters and display targets, and
+// the five routines that the engine puts into the hook slots. The streams read and write
+// through devices (a descriptor, memory, callbacks), so the same routines serve every job.
 #pragma once
 
 #include <cstdint>
@@ -9,15 +10,17 @@
 #include "frame/streams.h"
 #include "frame/window_services.h"
 
+class progress_listener;
+
 struct display_targets {
   counter_label* read_label = nullptr;
   counter_label* written_label = nullptr;
   progress_model* progress_bar = nullptr;
 };
 
-// What the file hooks work on for one job: its two streams, its counters and its display. A
+// What the hooks work on for one job: its two streams, its counters and its display. A
 // job owns one and binds it to the thread it runs on (job_state<job_streams>, from
-// codec_io/job_state.h); the file hooks reach the bound one through job_io(). It must be
+// codec_io/job_state.h); the hooks reach the bound one through job_io(). It must be
 // created on the job's thread: its streams lend their buffers to that thread's hook window.
 struct job_streams {
   // The counters: read_byte calls since the job began or since the last reset_input, and
@@ -30,8 +33,11 @@ struct job_streams {
   input_stream source_file{buffered};
   output_stream dest_file{buffered};
   display_targets display;
-  // The window whose status line and boxes the job uses (a reset shows one).
+  // The window whose status line and boxes the job uses (a reset shows one); null: none.
   window_services* window = nullptr;
+  // Told of the counts at every buffer; it may stop the job.
+  progress_listener* listener = nullptr;
+  bool stopped_by_listener = false;
 
   // The progress position is fed from plain counters that only the job's thread touches; the
   // shared models get the latest values at every refill and flush and at every event a reader
@@ -57,11 +63,14 @@ void start_display() noexcept;
 // Puts the current counts and progress position into the display targets.
 void publish_display() noexcept;
 
-// Fills the hook slots with the file-backed routines below.
-void install_file_hooks() noexcept;
+// Tells the listener the counts; throws job_stopped when it asks the job to stop.
+void tell_progress(bool final);
 
-std::uint8_t file_read_byte();
-void file_write_byte(int value);
-void file_reset_input();
-std::int64_t file_input_size();
-int file_end_of_input();
+// Fills the hook slots with the stream-backed routines below.
+void install_job_hooks() noexcept;
+
+std::uint8_t job_read_byte();
+void job_write_byte(int value);
+void job_reset_input();
+std::int64_t job_input_size();
+int job_end_of_input();
