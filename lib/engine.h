@@ -1,6 +1,5 @@
-// Memory and stream jobs: one codec run with the thread's hook slots and window lent onto
-// the caller's memory or onto buffers between the caller's callbacks. Everything a run needs
-// lives in the run, on the calling thread; the slots and window are put back as they were.
+// Memory and stream jobs: one engine job (frame/engine.h) from the caller's memory or read
+// callback to a block of memory or the caller's write callback, on the calling thread.
 #pragma once
 
 #include <cstddef>
