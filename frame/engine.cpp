@@ -194,6 +194,10 @@ job_outcome engine_run::run() {
   // A job that ended early still shows its last counts, taken while the streams show them.
   if (outcome.result != job_outcome::kind::done) publish_display();
   clean_up();
+  outcome.reads = io_.earlier_reads + io_.bytes_read;
+  outcome.reads_past_end = io_.earlier_reads_past_end + io_.reads_past_end;
+  outcome.resets = io_.resets;
+  outcome.writes = io_.bytes_written;
   if (outcome.result != job_outcome::kind::done && outcome.result != job_outcome::kind::stopped &&
       c_.report_in_boxes && c_.window)
     c_.window->warning_box(outcome.message);

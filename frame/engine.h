@@ -39,6 +39,12 @@ struct job_outcome {
                         // library's message and its routine: "Bad input file (input_bit())"
   job_check check = job_check::ok;   // for a refusal by the checks before the job: which
   bool stopped_by_listener = false;  // the progress listener asked the job to stop
+  // What the codec did through the hooks, over every pass: read_byte calls (those past the
+  // end included, and those of them), reset_input calls, and write_byte calls.
+  std::int64_t reads = 0;
+  std::int64_t reads_past_end = 0;
+  int resets = 0;
+  std::int64_t writes = 0;
 };
 
 // Told how a job moves, at its start, at every buffer it takes or gives, and at its end:

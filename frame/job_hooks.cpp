@@ -111,6 +111,9 @@ void job_reset_input() {
   // The label keeps the count of the first pass until the next read shows 1.
   publish_display();
   job_streams& io = job_io();
+  io.earlier_reads += io.bytes_read;
+  io.earlier_reads_past_end += io.reads_past_end;
+  ++io.resets;
   io.source_file.rewind();
   io.reads_past_end = 0;
   io.bytes_read = 0;

@@ -52,6 +52,11 @@ struct job_streams {
   live_progress progress;
   // Reads since the last reset that found the source at its end: they do not move its position.
   std::int64_t reads_past_end = 0;
+  // The passes before the last reset: their reads (past the end included) and reads past the
+  // end, and how many resets there were.
+  std::int64_t earlier_reads = 0;
+  std::int64_t earlier_reads_past_end = 0;
+  int resets = 0;
 };
 
 // The job streams bound to this thread.

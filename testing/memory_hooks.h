@@ -1,7 +1,7 @@
 // Runs a codec routine over bytes in memory instead of files: for tests, fuzz targets and
-// micro-benchmarks. The hooks behave as the file-backed ones do (0xFF past the end, counted),
-// without any window; reset_input starts the input over. Runs on different threads are
-// independent of each other.
+// micro-benchmarks. The run is an engine job (frame/engine.h) from the bytes to a block of
+// memory, so the hooks behave as in every other job (0xFF past the end, counted; reset_input
+// starts the input over). Runs on different threads are independent of each other.
 #pragma once
 
 #include <cstdint>
@@ -21,14 +21,15 @@ struct memory_run {
   int resets = 0;
 };
 
-// Runs routine with the input; output beyond output_limit bytes stops the run (output_limit_hit).
-// The hook slots are put back as they were afterwards.
+// Runs routine with the input, lent in windows of 64 KiB; output beyond output_limit bytes
+// stops the run (output_limit_hit), and what it holds then is what was written before the
+// window that would have passed the limit. The hook slots are put back as they were afterwards.
 memory_run run_in_memory(const std::function<void()>& routine, std::span<const std::uint8_t> input,
                          std::size_t output_limit = std::size_t(1) << 30);
 
-// The same run, but the hooks lend the codec windows onto the input and onto an output buffer,
-// window bytes at a time, as the file-backed streams lend theirs: the codecs' inline and block
-// paths then run too, and every window edge is a place where they hand over to the slots.
+// The same run with windows of window bytes onto the input and onto the output: every window
+// edge is a place where the codecs' inline and block paths hand over to the slots (with a
+// window of 1, every byte goes through them).
 // Whatever the window, the run must give what run_in_memory gives (reads counts the bytes
 // consumed plus the reads past the end).
 memory_run run_in_memory_windowed(const std::function<void()>& routine,
