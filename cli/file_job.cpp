@@ -68,17 +68,13 @@ engine_result run_engine(const CodingJob& job, job_direction direction, const st
   auto done = std::make_shared<std::promise<job_outcome>>();
   std::future<job_outcome> ended = done->get_future();
   const auto start = std::chrono::steady_clock::now();
-  // The job is started through the runner's entry points, which own it from then on.
-  auto owned = std::make_shared<std::unique_ptr<CodingJob>>(std::make_unique<CodingJob>(running));
-  (*owned)->on_end = [done](const job_outcome& outcome) { done->set_value(outcome); };
-  window.begin_thread([owned, direction, done] {
+  // The job runs on a worker, so that this thread can show its progress and watch for a
+  // stop signal.
+  window.begin_thread([&running, direction, done] {
     // Each file's trace lines count from 0, as those of the file coded alone.
     huffman_thread_trace own_trace(trace_sink());
     try {
-      if (direction == job_direction::encode)
-        encode_job(std::move(*owned));
-      else
-        decode_job(std::move(*owned));
+      done->set_value(run_job(running, direction));
     } catch (...) {
       done->set_exception(std::current_exception());
     }
@@ -119,13 +115,7 @@ job_outcome run_in_batch(CodingJob job, job_direction direction, const batch_pla
   job.read_label = place.read;
   job.written_label = &written;
   job.progress_bar = &progress;
-  job_outcome outcome;
-  job.on_end = [&outcome](const job_outcome& ended) { outcome = ended; };
-  if (direction == job_direction::encode)
-    encode_job(std::make_unique<CodingJob>(std::move(job)));
-  else
-    decode_job(std::make_unique<CodingJob>(std::move(job)));
-  return outcome;
+  return run_job(job, direction);
 }
 
 std::string direction_verb(cli_command command) {

@@ -262,18 +262,12 @@ job_outcome pool::run_job_here(CodingJob job, job_direction direction, slot& pla
   job.read_label = &place.read;
   job.written_label = &written;
   job.progress_bar = &progress;
-  job.report_in_boxes = false;
   job.exclusive = false;
   job.length_label = &length;
   job.window = window_;
   job.stop = request_.stop;
-  job_outcome outcome;
-  job.on_end = [&outcome](const job_outcome& ended) { outcome = ended; };
   const auto start = clock_type::now();
-  if (direction == job_direction::encode)
-    encode_job(std::make_unique<CodingJob>(std::move(job)));
-  else
-    decode_job(std::make_unique<CodingJob>(std::move(job)));
+  const job_outcome outcome = run_job(job, direction);
   seconds = seconds_since(start);
   return outcome;
 }
