@@ -1,12 +1,14 @@
 #include "frame/engine.h"
 
 #include <new>
+#include <optional>
 
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
 #include "codec_io/job_state.h"
 #include "codecs/common/coding_threads.h"
 #include "frame/job_hooks.h"
+#include "frame/spool.h"
 #include "frame/strings.h"
 
 namespace {
@@ -114,6 +116,26 @@ job_outcome engine_run::run() {
                               1,
                               fill_text(string_table(error.string_id), {error.path, error.what()}),
                               {}});
+  }
+  std::optional<spool_source> spooled;
+  if (entry && c_.spool && entry->needs_file(job_.direction) &&
+      !(source_file.has_length() && source_file.can_rewind())) {
+    try {
+      source_file.close();
+      spooled.emplace(*source, stop_watch{c_.stop, stop_requests_now()});
+      source_file.attach(*spooled);
+    } catch (const stream_error& error) {
+      clean_up();
+      return finish(
+          job_outcome{job_outcome::kind::io_failed,
+                      1,
+                      fill_text(string_table(error.string_id), {error.path, error.what()}),
+                      {}});
+    } catch (const job_stopped&) {
+      clean_up();
+      return finish(
+          job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}});
+    }
   }
   const std::int64_t length = source_file.length();
   if (entry) {

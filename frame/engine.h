@@ -87,6 +87,10 @@ struct job_controls {
   std::int64_t dest_limit = -1;
   // Threads the encoders that share their work may use (0: the calling thread's setting).
   int threads = 0;
+  // A method that needs its source's length first or reads it twice, given a source that
+  // cannot tell its length or start over, takes it through a spool (frame/spool.h) instead of
+  // refusing it.
+  bool spool = false;
 };
 
 struct engine_job {

@@ -267,7 +267,8 @@ const std::string& input_stream::path() const noexcept {
 void input_stream::start(source_device& device) {
   stop_ = stop_watch{nullptr, stop_requests_now()};
   device_ = &device;
-  if (!buffer_) buffer_ = std::make_unique<octet[]>(buffer_size + 1);
+  // Left uninitialised: every byte is written before it is read.
+  if (!buffer_) buffer_.reset(new octet[buffer_size + 1]);
   block_ = buffer_.get();
   w_.in_next = w_.in_end = block_;
   block_offset_ = 0;
@@ -413,7 +414,7 @@ const std::string& output_stream::path() const noexcept {
 void output_stream::start(sink_device& device) {
   stop_ = stop_watch{nullptr, stop_requests_now()};
   device_ = &device;
-  if (!buffer_) buffer_ = std::make_unique<octet[]>(buffer_size);
+  if (!buffer_) buffer_.reset(new octet[buffer_size]);
   flushed_ = 0;
   room_ = w_.out_next = w_.out_limit = nullptr;
   next_room();

@@ -168,6 +168,8 @@ void run_coding_job(const method_entry& entry, job_direction direction, const so
   job.sink = to;
   job.controls.progress = &listener;
   job.controls.threads = options.threads;
+  // A stream that cannot tell its length or start over is spooled for the methods that need it.
+  job.controls.spool = true;
   if (options.output_limit != 0)
     job.controls.dest_limit = options.output_limit > std::uint64_t(INT64_MAX)
                                   ? INT64_MAX
@@ -183,6 +185,9 @@ void run_coding_job(const method_entry& entry, job_direction direction, const so
     case job_outcome::kind::limit_passed:
       fail(TARNEL_OUTPUT_LIMIT, "the output would pass its limit of " +
                                     std::to_string(options.output_limit) + " bytes");
+    case job_outcome::kind::io_failed:
+      // The spool's temporary file: the caller's own callbacks report in their own words.
+      fail(TARNEL_READ_FAILED, outcome.message);
     case job_outcome::kind::coding_failed:
       fail(outcome.exit_code == lib_error_code::no_memory ? TARNEL_OUT_OF_MEMORY
                                                           : TARNEL_MALFORMED_INPUT,

@@ -1,10 +1,14 @@
 // The engine as every face meets it: the same bytes whatever the devices, jobs started from
 // inside another job's callbacks on the same thread, and a listener that stops a job.
+#include "frame/engine.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
-#include "frame/engine.h"
+#include "frame/spool.h"
 #include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
@@ -131,6 +135,64 @@ TEST(Engine, ChecksRefuseBeforeTheSinkIsOpened) {
     EXPECT_EQ(outcome.check, c.check) << c.alias;
     EXPECT_FALSE(opened) << c.alias;
   }
+}
+
+// A source of unknown length, as a pipe is: bytes given in uneven pieces.
+class pipe_like : public source_device {
+ public:
+  explicit pipe_like(const bytes& data) : data_(data) {}
+  bool sized() const noexcept override { return false; }
+  std::int64_t measure() override { return 0; }
+  std::span<const octet> read(octet* buffer, std::size_t want) override {
+    const std::size_t n = std::min({want, std::size_t{777}, data_.size() - at_});
+    std::memcpy(buffer, data_.data() + at_, n);
+    at_ += n;
+    return {buffer, n};
+  }
+  void rewind() override { ADD_FAILURE() << "a pipe cannot start over"; }
+
+ private:
+  const bytes& data_;
+  std::size_t at_ = 0;
+};
+
+// Two-pass encoders take a pipe through the spool, in memory and past its bound in a file,
+// and write what they write from a file.
+TEST(Engine, SpoolGivesTwoPassEncodersAPipe) {
+  const quiet_coding quiet;
+  const bytes source = make_corpus(corpus_kind::binary, 300 * 1024, 9);
+  for (const char* alias : {"huffman", "arith", "rle2"}) {
+    SCOPED_TRACE(alias);
+    const bytes expected = code(method_by_name(alias), job_direction::encode, source);
+    for (const bool with_spool : {true, false}) {
+      pipe_like from(source);
+      memory_sink to;
+      engine_job job;
+      job.method = method_by_name(alias);
+      job.source = &from;
+      job.sink = &to;
+      job.controls.spool = with_spool;
+      const job_outcome outcome = run_engine(job);
+      if (!with_spool) {
+        EXPECT_EQ(outcome.check, job_check::needs_known_length);
+        continue;
+      }
+      ASSERT_EQ(outcome.result, job_outcome::kind::done) << outcome.message;
+      EXPECT_EQ(bytes(to.data(), to.data() + to.size()), expected);
+    }
+  }
+  pipe_like from(source);
+  spool_source spooled(from, stop_watch{nullptr, stop_requests_now()}, 100 * 1024);
+  EXPECT_TRUE(spooled.in_file());
+  EXPECT_EQ(spooled.measure(), static_cast<std::int64_t>(source.size()));
+  memory_sink to;
+  engine_job job;
+  job.method = method_by_name("huffman");
+  job.source = &spooled;
+  job.sink = &to;
+  EXPECT_EQ(run_engine(job).result, job_outcome::kind::done);
+  EXPECT_EQ(bytes(to.data(), to.data() + to.size()),
+            code(method_by_name("huffman"), job_direction::encode, source));
 }
 
 }  // namespace

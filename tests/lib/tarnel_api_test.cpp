@@ -295,26 +295,35 @@ TEST(TarnelStream, EveryMethodRoundTripsThroughCallbacks) {
   }
 }
 
-TEST(TarnelStream, KnownLengthMethodRefusesAStreamWithoutRewindBeforeReading) {
+// A method that needs its source's length or reads it twice spools a stream that has no
+// rewind or no length, and writes what it writes from memory.
+TEST(TarnelStream, KnownLengthMethodSpoolsAStreamWithoutRewindOrLength) {
   for (int method : encoders()) {
     tarnel_method_info info;
     info.struct_size = sizeof info;
     tarnel_method_info_get(method, &info);
     if (!info.needs_known_length) continue;
     SCOPED_TRACE(info.text);
-    memory_stream in;
-    in.source = make_corpus(corpus_kind::text, 5000);
-    tarnel_stream stream = in.stream(true);
-    stream.rewind = nullptr;
-    EXPECT_EQ(tarnel_code_stream(method, TARNEL_ENCODE, &stream, nullptr),
-              TARNEL_NEEDS_KNOWN_LENGTH);
-    stream = in.stream(true);
-    stream.length = nullptr;
-    EXPECT_EQ(tarnel_code_stream(method, TARNEL_ENCODE, &stream, nullptr),
-              TARNEL_NEEDS_KNOWN_LENGTH);
-    EXPECT_EQ(in.reads, 0);
-    EXPECT_TRUE(in.written.empty());
-    EXPECT_NE(std::string(tarnel_last_error()).find(info.text), std::string::npos);
+    const bytes source = make_corpus(corpus_kind::text, 5000);
+    void* coded = nullptr;
+    std::size_t coded_length = 0;
+    ASSERT_EQ(tarnel_code_memory(method, TARNEL_ENCODE, source.data(), source.size(), &coded,
+                                 &coded_length, nullptr),
+              TARNEL_OK);
+    const bytes expected(static_cast<std::uint8_t*>(coded),
+                         static_cast<std::uint8_t*>(coded) + coded_length);
+    tarnel_free(coded);
+    for (const bool drop_rewind : {true, false}) {
+      memory_stream in;
+      in.source = source;
+      tarnel_stream stream = in.stream(true);
+      if (drop_rewind)
+        stream.rewind = nullptr;
+      else
+        stream.length = nullptr;
+      EXPECT_EQ(tarnel_code_stream(method, TARNEL_ENCODE, &stream, nullptr), TARNEL_OK);
+      EXPECT_EQ(in.written, expected);
+    }
   }
 }
 
