@@ -64,8 +64,8 @@ typedef enum tarnel_status {
   TARNEL_PASSWORD_NEEDED = 4,    /* the method needs a password and none (or an empty one)
                                     was given for a source that is not empty */
   TARNEL_SOURCE_TOO_LONG = 5,    /* longer than the method's encoder can record */
-  TARNEL_NEEDS_KNOWN_LENGTH = 6, /* the encoder reads its source twice or needs its length
-                                    first: the stream has no rewind or no length callback */
+  TARNEL_NEEDS_KNOWN_LENGTH = 6, /* kept for older callers; no job gives it now: a stream
+                                    without rewind or length is spooled for such an encoder */
   TARNEL_MALFORMED_INPUT = 7,    /* the coded input is damaged or not of this method */
   TARNEL_OUT_OF_MEMORY = 8,
   TARNEL_OUTPUT_LIMIT = 9,   /* the output would pass the options' output_limit */
@@ -135,7 +135,8 @@ typedef enum tarnel_direction { TARNEL_ENCODE = 0, TARNEL_DECODE = 1 } tarnel_di
  * reads its source twice counts its second pass from 0 again), bytes of output written so far,
  * and the source's whole length where it is known (else -1). A nonzero return ends the job
  * with TARNEL_CANCELLED (the answer to the last call, made once the job is done, is ignored).
- * It must not start another job on the same thread. */
+ * It may start other jobs of the library, on this thread as well: each runs as a job of its
+ * own, and the job that called back goes on with its bytes unchanged. */
 typedef int (*tarnel_progress_fn)(void* user, uint64_t bytes_read, uint64_t bytes_written,
                                   int64_t total);
 
@@ -209,11 +210,12 @@ static inline void tarnel_stream_init(tarnel_stream* stream) {
 }
 
 /* Codes the stream's source into its write callback. An encoder that needs a known length
- * (tarnel_method_info.needs_known_length) is refused with TARNEL_NEEDS_KNOWN_LENGTH before
- * the first read when rewind or length is missing or length gives a negative number. A source
- * of known length (length gives 0 or more) is read to that length and never further; one that
- * ends before it, or gives another length after a rewind, ends the job with
- * TARNEL_READ_FAILED. A read is never asked for more than 64 KiB; an answer larger than the
+ * (tarnel_method_info.needs_known_length), given a stream whose rewind or length is missing or
+ * whose length gives a negative number, first reads the source to its end and keeps it (in
+ * memory up to 8 MiB, then in an unnamed temporary file in $TMPDIR, else /tmp, which is gone
+ * when the call returns); a failure of that file gives TARNEL_READ_FAILED. A source of known
+ * length (length gives 0 or more) is read to that length and never further; one that ends
+ * before it, or gives another length after a rewind, ends the job with TARNEL_READ_FAILED. A read is never asked for more than 64 KiB; an answer larger than the
  * capacity asked for is taken as a failure.
  * The callbacks are called on this thread only, never after the call returns; write is
  * called with at most 64 KiB at a time. On a failure or a cancel, what the write callback
