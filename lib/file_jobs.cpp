@@ -13,6 +13,7 @@
 #include "files/file_job.h"
 #include "frame/headless_services.h"
 #include "frame/job.h"
+#include "frame/job_checks.h"
 #include "frame/streams.h"
 #include "frame/strings.h"
 #include "lib/boundary.h"
@@ -170,8 +171,11 @@ int code_file(int method, int direction, const char* source, const char* output,
   if (method != -1 || encoding) {
     const method_entry& entry = method_for(method, direction);
     struct stat info {};
-    if (encoding && entry.encode_limit != 0 && ::stat(source, &info) == 0 &&
-        S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > entry.encode_limit)
+    // The length check before the job, so that nothing is named or asked for first (the
+    // password, checked after the length, is the file layer's to ask for).
+    if (encoding && ::stat(source, &info) == 0 && S_ISREG(info.st_mode) &&
+        check_source(entry, job_direction::encode, source_facts{true, info.st_size, true},
+                     nullptr) == job_check::source_too_long)
       fail(TARNEL_SOURCE_TOO_LONG, std::string("\"") + source + "\" holds " +
                                        std::to_string(info.st_size) + " bytes, more than " +
                                        entry.text + " can record");
