@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/code_file.h"
 #include "cli/compare.h"
-#include "cli/file_job.h"
 #include "files/printable.h"
 #include "files/seal.h"
 

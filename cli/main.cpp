@@ -13,8 +13,8 @@
 #include <system_error>
 
 #include "cli/batch.h"
+#include "cli/code_file.h"
 #include "cli/compare.h"
-#include "cli/file_job.h"
 #include "cli/list.h"
 #include "cli/options.h"
 #include "cli/passwords.h"

@@ -1,4 +1,4 @@
-#include "cli/file_job.h"
+#include "cli/code_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
