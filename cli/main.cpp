@@ -34,22 +34,6 @@ int usage_error(const std::string& message) {
   return 1;
 }
 
-void print_list() {
-  std::printf("%5s  %-18s %-8s %-7s %-7s %s\n", "index", "method", "alias", "encode", "decode",
-              "password");
-  MethodIndex index = 0;
-  for (const method_entry& entry : method_table()) {
-    if (entry.is_heading())
-      std::printf("%5d  %-18s\n", index, entry.text);
-    else
-      std::printf("%5d  %-18s %-8s %-7s %-7s %s\n", index, entry.text, entry.alias,
-                  entry.can(job_direction::encode) ? "yes" : "no",
-                  entry.can(job_direction::decode) ? "yes" : "no",
-                  entry.needs_password() ? "yes" : "no");
-    ++index;
-  }
-}
-
 bool exists(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
@@ -92,7 +76,7 @@ int run(int argc, char** argv) {
       return 0;
     case cli_command::list:
       if (!o.files.empty()) return check_standard_output(list_files(o));
-      print_list();
+      print_methods(o);
       return check_standard_output(0);
     default:
       break;

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +22,25 @@ enum long_only : int {
   opt_keep,
   opt_format,
   opt_password,
+  opt_best,
+  opt_fast,
 };
 
 const option long_options[] = {
     {"method", required_argument, nullptr, 'm'},
     {"output", required_argument, nullptr, 'o'},
     {"stdout", no_argument, nullptr, 'c'},
+    {"to-stdout", no_argument, nullptr, 'c'},
+    // The short form's operations, as compressors name them.
+    {"decompress", no_argument, nullptr, 'd'},
+    {"uncompress", no_argument, nullptr, 'd'},
+    {"compress", no_argument, nullptr, 'z'},
+    {"test", no_argument, nullptr, 't'},
+    {"list", no_argument, nullptr, 'l'},
+    {"version", no_argument, nullptr, 'V'},
+    // Levels: accepted and ignored, as none of the methods has one.
+    {"best", no_argument, nullptr, opt_best},
+    {"fast", optional_argument, nullptr, opt_fast},
     {"force", no_argument, nullptr, 'f'},
     {"keep", no_argument, nullptr, 'k'},
     {"rm", no_argument, nullptr, opt_rm},
@@ -48,7 +62,7 @@ const option long_options[] = {
     {"password", optional_argument, nullptr, opt_password},
     {nullptr, 0, nullptr, 0},
 };
-constexpr const char* short_options = ":m:o:cfkqvrp:j:T:h";
+constexpr const char* short_options = ":m:o:cfkqvrp:j:T:hdztlV123456789";
 
 bool resolve_method(const std::string& name, MethodIndex& method, std::string& error) {
   const MethodIndex index = method_by_name(name);
@@ -202,10 +216,6 @@ std::optional<cli_options> parse_list(int argc, char** argv, std::string& error)
       return std::nullopt;
     }
   }
-  if (format_given && o.files.empty()) {
-    error = "--format is for list FILE...; the list of methods has one form.";
-    return std::nullopt;
-  }
   return o;
 }
 
@@ -347,44 +357,67 @@ std::string command_help(cli_command command) {
   }
 }
 
+namespace {
+
+bool names_a_file(const char* path) {
+  struct stat info {};
+  return ::stat(path, &info) == 0;
+}
+
+}  // namespace
+
 std::optional<cli_options> parse_options(int argc, char** argv, std::string& error) {
   cli_options o;
+  // The short form is the one compressors share: zorvak-cli [-d|-z|-t|-l] [options] [FILE...],
+  // without a command word, encoding by default; with no FILE it is a filter from standard
+  // input to standard output, which tar -I and sort --compress-program rely on.
+  bool short_form = false;
   if (argc < 2) {
-    error = "no command given.";
-    return std::nullopt;
+    if (::isatty(STDIN_FILENO)) {
+      error = "no command given, and standard input is a terminal.";
+      return std::nullopt;
+    }
+    short_form = true;
+  } else {
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+      o.what = cli_command::help;
+      return o;
+    }
+    if (command == "--version" || command == "-V") {
+      o.what = cli_command::version;
+      return o;
+    }
+    if (command == "list") return parse_list(argc, argv, error);
+    if (command == "encode")
+      o.what = cli_command::encode;
+    else if (command == "decode")
+      o.what = cli_command::decode;
+    else if (command == "test")
+      o.what = cli_command::test;
+    else if (command == "compare")
+      o.what = cli_command::compare;
+    else if (command == "-" || (command.size() > 1 && command[0] == '-') ||
+             names_a_file(command.c_str()))
+      short_form = true;
+    else {
+      error = "unknown command " + quoted(command) +
+              " (the commands are encode, decode, test, compare, list; or give -d, -t or -l "
+              "and FILEs, as with other compressors).";
+      return std::nullopt;
+    }
   }
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    o.what = cli_command::help;
-    return o;
-  }
-  if (command == "--version" || command == "-V") {
-    o.what = cli_command::version;
-    return o;
-  }
-  if (command == "list") return parse_list(argc, argv, error);
-  if (command == "encode")
-    o.what = cli_command::encode;
-  else if (command == "decode")
-    o.what = cli_command::decode;
-  else if (command == "test")
-    o.what = cli_command::test;
-  else if (command == "compare")
-    o.what = cli_command::compare;
-  else {
-    error = "unknown command " + quoted(command) +
-            " (the commands are encode, decode, test, compare, list).";
-    return std::nullopt;
-  }
+  if (short_form) o.what = cli_command::encode;
 
   bool method_given = false;
   bool format_given = false;
   std::string keeps_or_forces;   // -f or -k as given, which test has no use for
   std::string given_for_coding;  // the first option that compare does not take
-  optind = 1;                    // argv[1] is the command: getopt starts after it
-  opterr = 0;
-  const int count = argc - 1;
-  char** rest = argv + 1;
+  std::string operation;         // the short form's -d, -z, -t or -l as given
+  optind = 1;  // argv[1] is the command, or in the short form the first option: getopt starts
+  opterr = 0;  // after the command, or after the program's name
+  const int count = short_form ? argc : argc - 1;
+  char** rest = short_form ? argv : argv + 1;
   int code;
   int index = 0;
   while ((code = getopt_long(count, rest, short_options, long_options, &index)) != -1) {
@@ -488,9 +521,41 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
             "-p FILE or ZORVAK_PASSWORD.";
         return std::nullopt;
       case 'h':
-        o.help_for = o.what;
+        if (!short_form) o.help_for = o.what;
         o.what = cli_command::help;
         return o;
+      case 'V':
+        o.what = cli_command::version;
+        return o;
+      case 'd':
+      case 'z':
+      case 't':
+      case 'l':
+        if (!short_form) {
+          error = option_name(code, "") + " chooses the operation without a command word: write " +
+                  "zorvak-cli " + option_name(code, "") +
+                  " [-m METHOD] [FILE...], or leave it out.";
+          return std::nullopt;
+        }
+        // As with other compressors, the last one given counts.
+        operation = option_name(code, "");
+        o.what = code == 'd'   ? cli_command::decode
+                 : code == 't' ? cli_command::test
+                 : code == 'l' ? cli_command::list
+                               : cli_command::encode;
+        break;
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+      case opt_best:
+      case opt_fast:
+        break;
       case ':':
         error = "option " + option_name(optopt, rest[optind - 1]) + " needs a value.";
         return std::nullopt;
@@ -508,6 +573,29 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   // As with gzip: no FILE reads standard input, unless that is a terminal.
   if (o.files.empty() && !::isatty(STDIN_FILENO)) o.files.emplace_back("-");
   if (o.to_stdout) o.output.clear();
+  if (short_form && o.what == cli_command::list) {
+    if (!given_for_coding.empty() && given_for_coding != "-v") {
+      error = given_for_coding +
+              " is not for -l (--list), which takes --format and FILE...; "
+              "leave it out.";
+      return std::nullopt;
+    }
+    if (format_given && o.format != compare_format::table && o.format != compare_format::json) {
+      error = "-l's --format takes table or json.";
+      return std::nullopt;
+    }
+    if (o.files.empty()) {
+      error = "-l (--list) needs a FILE, or standard input that is not a terminal.";
+      return std::nullopt;
+    }
+    return o;
+  }
+  // Encoding in the short form without -m writes the sealed container with the default
+  // method, so that -d finds the method in its header and a cut stream is noticed.
+  if (short_form && o.what == cli_command::encode && o.method < 0) {
+    o.method = method_by_name(default_method_alias);
+    o.seal = true;
+  }
   if (o.what == cli_command::compare) {
     if (!check_compare(o, given_for_coding, error)) return std::nullopt;
     return o;

@@ -35,6 +35,10 @@ struct cli_options {
   std::vector<std::string> files;
 };
 
+// The method the short form encodes with when no -m is given (in the sealed container): the
+// LZ method whose ratio is close to the best with decoding many times faster than the others.
+inline constexpr const char* default_method_alias = "lzhuf";
+
 // The options, or nothing with a one-line message in error (a usage error).
 std::optional<cli_options> parse_options(int argc, char** argv, std::string& error);
 
