@@ -145,6 +145,12 @@ run_cases() {
   check "$mode" "zorvak-cli list --format json " is b.zvk sub
   # With nothing that fits, any file.
   check "$mode" "zorvak-cli decode no" is notes.txt
+  # The short form: options in the first place, the operation choosing the files.
+  check "$mode" "zorvak-cli -" has --help --version --decompress --stdout --keep --test --list
+  check "$mode" "zorvak-cli -d " is "a.lzss b.zvk c.hex d e.rle1 sub"
+  check "$mode" "zorvak-cli -k " is "a.lzss b.zvk c.hex d e.rle1 notes.txt sub"
+  check "$mode" "zorvak-cli -l " is b.zvk sub
+  check "$mode" "zorvak-cli -dc -m " is "$aliases"
   # After -- every word is a file.
   check "$mode" "zorvak-cli encode -m lzss -- no" is notes.txt
 }
