@@ -15,6 +15,7 @@
 #include "cli/batch.h"
 #include "cli/code_file.h"
 #include "cli/compare.h"
+#include "cli/identify.h"
 #include "cli/list.h"
 #include "cli/options.h"
 #include "cli/passwords.h"
@@ -81,6 +82,7 @@ int run(int argc, char** argv) {
     default:
       break;
   }
+  if (o.what == cli_command::identify) return check_standard_output(identify_files(o));
   if (looks_like_two_path_form(o)) {
     const std::string method =
         o.method >= 0 ? std::string(" -m ") + method_table()[o.method].alias : "";

@@ -245,6 +245,7 @@ std::string usage_text() {
          "  zorvak-cli decode [-m METHOD] [options] FILE...\n"
          "  zorvak-cli test   [-m METHOD] [options] FILE...\n"
          "  zorvak-cli compare [-j N] [--format=FORMAT] [-p FILE] [-q] FILE\n"
+         "  zorvak-cli identify [--format=table|json] [-p FILE] FILE...\n"
          "  zorvak-cli list [--format=table|json] [FILE...]\n"
          "  zorvak-cli [-d|-z|-t|-l] [-m METHOD] [options] [FILE...]\n"
          "  zorvak-cli --help | --version | COMMAND --help\n"
@@ -254,7 +255,8 @@ std::string usage_text() {
          "the header of a sealed file); test decodes to nowhere and says whether each file is\n"
          "sound. A FILE of - is standard input. Sources are kept unless --rm is given. compare\n"
          "runs every method on one FILE and reports size, speed and round trip side by side.\n"
-         "list shows the methods, or with FILEs what each sealed file's header records.\n"
+         "identify tries every decoder on each FILE and ranks the methods that could have made\n"
+         "it. list shows the methods, or with FILEs what each sealed file's header records.\n"
          "\n"
          "Without a command word, as other compressors: -d (--decompress) decodes, -t (--test)\n"
          "tests, -l (--list) lists, -z (--compress) or none encodes, without -m sealed with\n"
@@ -347,6 +349,23 @@ std::string command_help(cli_command command) {
              "\n"
              "Exit status: 0 when every method verified or has no decoder, 1 when one FAILED or\n"
              "FILE cannot be read, 128+N when ended by signal N.\n";
+    case cli_command::identify:
+      return "Usage: zorvak-cli identify [--format=table|json] [-p FILE] FILE...\n"
+             "\n"
+             "Tells which method most likely made each FILE, for files without a sealed header\n"
+             "(a sealed one is named by its header). Every decoder runs on the first 16 MiB of\n"
+             "the file, side by side, each for at most 3 s and 64 MiB of output, to nowhere:\n"
+             "nothing is written. The methods that decode it cleanly are ranked best first by a\n"
+             "score from 0 to 100 built on the evidence: whether encoding the decoded bytes\n"
+             "gives the file back byte for byte, whether decoding ended exactly at the end of\n"
+             "the file, a header's declared length against the decoded one, and whether the\n"
+             "output looks like text or a known file type. A score under 50 is no answer.\n"
+             "Add/Sub and XOR are tried only with -p FILE or ZORVAK_PASSWORD.\n"
+             "\n"
+             "      --format=FORMAT  table (default) or json (one document)\n"
+             "\n"
+             "Exit status: 0 every FILE identified, 1 a FILE cannot be read, 3 no method decodes\n"
+             "a FILE plausibly; with several files, the highest.\n";
     case cli_command::list:
       return "Usage: zorvak-cli list [--format=table|json] [FILE...]\n"
              "\n"
@@ -405,13 +424,16 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
       o.what = cli_command::test;
     else if (command == "compare")
       o.what = cli_command::compare;
+    else if (command == "identify")
+      o.what = cli_command::identify;
     else if (command == "-" || (command.size() > 1 && command[0] == '-') ||
              names_a_file(command.c_str()))
       short_form = true;
     else {
-      error = "unknown command " + quoted(command) +
-              " (the commands are encode, decode, test, compare, list; or give -d, -t or -l "
-              "and FILEs, as with other compressors).";
+      error =
+          "unknown command " + quoted(command) +
+          " (the commands are encode, decode, test, compare, identify, list; or give -d, -t or -l "
+          "and FILEs, as with other compressors).";
       return std::nullopt;
     }
   }
@@ -606,6 +628,23 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   }
   if (o.what == cli_command::compare) {
     if (!check_compare(o, given_for_coding, error)) return std::nullopt;
+    return o;
+  }
+  if (o.what == cli_command::identify) {
+    if (!given_for_coding.empty() || !keeps_or_forces.empty()) {
+      error = (given_for_coding.empty() ? keeps_or_forces : given_for_coding) +
+              " is not for identify, which writes nothing and takes --format, -p and -q; "
+              "leave it out.";
+      return std::nullopt;
+    }
+    if (format_given && o.format != compare_format::table && o.format != compare_format::json) {
+      error = "identify's --format takes table or json.";
+      return std::nullopt;
+    }
+    if (o.files.empty()) {
+      error = "no FILE given, and standard input is a terminal.";
+      return std::nullopt;
+    }
     return o;
   }
   o.format_given = format_given;

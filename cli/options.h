@@ -7,14 +7,15 @@
 
 #include "codecs/methods.h"
 
-enum class cli_command { encode, decode, test, compare, list, help, version };
+enum class cli_command { encode, decode, test, compare, identify, list, help, version };
 
 // How compare writes its results.
 enum class compare_format { table, csv, json, jsonl };
 
 struct cli_options {
   cli_command what = cli_command::help;
-  // For help: the command whose help was asked for (encode, decode, test, compare), or none.
+  // For help: the command whose help was asked for (encode, decode, test, compare, identify,
+  // list), or none.
   std::optional<cli_command> help_for;
   MethodIndex method = -1;     // -1: not given
   std::string password_file;   // empty: none given

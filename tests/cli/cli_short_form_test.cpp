@@ -1,7 +1,10 @@
 // zorvak-cli called as other compressors are, without a command word: -d, -z, -t, -l and their
 // long forms, a filter when no FILE is given, levels taken and ignored; and the line that ends
-// every failed job, naming its source and what became of its output.
+// every failed job, naming its source and what became of its output; and identify.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
 
 #include "files/seal.h"
 #include "tests/support/test_support.h"
@@ -135,6 +138,46 @@ TEST(CliShortForm, TheMethodListHasAJsonForm) {
   EXPECT_EQ(aliases, methods);
   EXPECT_TRUE(
       contains(run.out, R"({"index":6,"method":"LZSS","alias":"lzss","group":"Compression")"));
+}
+
+}  // namespace
+
+namespace {
+
+// identify: a table or JSON on standard output, nothing written beside the file, and an exit
+// status that says whether a method was found.
+TEST(CliIdentify, TellsTheMethodAndWritesNothing) {
+  temp_dir dir;
+  write_file(dir.file("notes"), to_bytes(sample));
+  ASSERT_EQ(run_cli({"encode", "-q", "-m", "lzari", "-o", dir.file("old.bin"), dir.file("notes")})
+                .exit_code,
+            0);
+  write_file(dir.file("noise"), from_hex("8f3a11c2d94e07b6a5f0e21c9d3b7a64"));
+  const auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("")))
+      names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = listing();
+
+  const process_result table = run_cli({"identify", dir.file("old.bin")});
+  EXPECT_EQ(table.exit_code, 0) << table.err;
+  EXPECT_TRUE(contains(table.out, "old.bin: LZARI, most likely")) << table.out;
+  EXPECT_TRUE(contains(table.out, "re-encodes to the same bytes")) << table.out;
+
+  const process_result json =
+      run_cli({"identify", "--format", "json", dir.file("old.bin"), dir.file("noise")});
+  EXPECT_EQ(json.exit_code, 3) << "no method for the noise";
+  EXPECT_TRUE(contains(json.out, R"("verdict":"lzari")")) << json.out;
+  EXPECT_TRUE(contains(json.out, R"("verdict":null)")) << json.out;
+
+  const process_result missing = run_cli({"identify", dir.file("none")});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(contains(missing.err, "cannot open")) << missing.err;
+  EXPECT_EQ(run_cli({"identify", "-o", dir.file("x"), dir.file("old.bin")}).exit_code, 1);
+  EXPECT_EQ(listing(), before);
 }
 
 }  // namespace
