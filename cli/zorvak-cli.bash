@@ -29,7 +29,7 @@ _zorvak_cli() {
   local cur prev words cword
   _zorvak_cli_words || return
 
-  local commands="encode decode test compare list"
+  local commands="encode decode test compare identify list"
   local methods="arith dmc huffman lzari lzhuf lzss lzw rle1 rle2 splay addsub invert xor hex
     nibble uu xx"
   # The short form, as other compressors take it: zorvak-cli [-d|-z|-t|-l] [options] [FILE...].
@@ -84,6 +84,9 @@ _zorvak_cli() {
     compare)
       options="-j --jobs --format -p --password-file -q --quiet -h --help"
       formats="table csv json jsonl" ;;
+    identify)
+      options="--format -p --password-file -q --quiet -h --help"
+      formats="table json" ;;
     list)
       options="--format -h --help"
       formats="table json"

@@ -71,6 +71,7 @@ _zorvak_cli() {
     'decode:decode each coded FILE'
     'test:decode to nowhere and say whether each FILE is sound'
     'compare:run every method on one FILE side by side'
+    'identify:tell which method most likely made each FILE'
     'list:list the methods, or read the headers of sealed files'
   )
   _arguments -C \
@@ -126,6 +127,12 @@ _zorvak_cli() {
             '(-q --quiet)'{-q,--quiet}'[no progress line]' \
             '--format=[the report format]:format:(table csv json jsonl)' \
             '1:file:_files' && ret=0
+          ;;
+        identify)
+          _arguments -s -S $password $help \
+            '(-q --quiet)'{-q,--quiet}'[no progress line]' \
+            '--format=[the report format]:format:(table json)' \
+            '*:file:_files' && ret=0
           ;;
         list)
           _arguments -s -S $help \

@@ -104,7 +104,7 @@ aliases=$("$cli" list | awk '$NF ~ /^(yes|no)$/ { print $(NF - 3) }' | LC_ALL=C 
 run_cases() {
   local mode="$1" trace=--trace=
   [[ $shell == zsh ]] && trace=--trace  # zsh puts the "=" in when the option is taken
-  check "$mode" "zorvak-cli " has compare decode encode list test
+  check "$mode" "zorvak-cli " has compare decode encode identify list test
   check "$mode" "zorvak-cli -" has --help --version
   check "$mode" "zorvak-cli de" is decode
   # Each command offers its own options.
@@ -133,6 +133,9 @@ run_cases() {
   check "$mode" "zorvak-cli compare --format=j" has json jsonl
   check "$mode" "zorvak-cli compare --format=j" lacks csv table
   check "$mode" "zorvak-cli list --format " is json table
+  check "$mode" "zorvak-cli identify --format " is json table
+  check "$mode" "zorvak-cli identify -" lacks --method --output --seal
+  check "$mode" "zorvak-cli identify " is "a.lzss b.zvk c.hex d e.rle1 notes.txt sub"
   check "$mode" "zorvak-cli test --format " is json jsonl
   check "$mode" "zorvak-cli encode -o no" is notes.txt
   check "$mode" "zorvak-cli encode --password-file=no" is notes.txt
