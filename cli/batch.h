@@ -2,7 +2,7 @@
 // its share of the cores. The exit status is the worst of the files.
 #pragma once
 
-#include "cli/file_job.h"
+#include "cli/code_file.h"
 #include "cli/options.h"
 
 int code_files(const cli_options& options);

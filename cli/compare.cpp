@@ -14,8 +14,8 @@
 #include <filesystem>
 
 #include "cli/batch.h"
+#include "cli/code_file.h"
 #include "cli/compare_seam.h"
-#include "cli/file_job.h"
 #include "cli/passwords.h"
 #include "cli/terminal.h"
 #include "files/descriptors.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/code_file.h"
 #include "cli/compare.h"
-#include "cli/file_job.h"
 #include "files/printable.h"
 #include "files/seal.h"
 
@@ -160,4 +160,47 @@ int list_files(const cli_options& o) {
   for (const listed& one : all)
     if (one.status != 0) report(one.status, one.problem + ".");
   return status;
+}
+
+void print_methods(const cli_options& o) {
+  if (o.format == compare_format::json) {
+    std::string text = "{\"methods\":[";
+    std::string group;
+    MethodIndex index = 0;
+    bool first = true;
+    for (const method_entry& entry : method_table()) {
+      if (entry.is_heading()) {
+        // "-- Compression --" names the group of the methods under it.
+        group = entry.text;
+        const auto begin = group.find_first_not_of("- ");
+        const auto end = group.find_last_not_of("- ");
+        group = begin == std::string::npos ? "" : group.substr(begin, end - begin + 1);
+      } else {
+        text += std::string(first ? "" : ",") + "\n  {\"index\":" + std::to_string(index) +
+                ",\"method\":" + json_string(entry.text) +
+                ",\"alias\":" + json_string(entry.alias) + ",\"group\":" + json_string(group) +
+                ",\"encode\":" + (entry.can(job_direction::encode) ? "true" : "false") +
+                ",\"decode\":" + (entry.can(job_direction::decode) ? "true" : "false") +
+                ",\"password\":" + (entry.needs_password() ? "true" : "false") + "}";
+        first = false;
+      }
+      ++index;
+    }
+    text += "\n]}\n";
+    std::fputs(text.c_str(), stdout);
+    return;
+  }
+  std::printf("%5s  %-18s %-8s %-7s %-7s %s\n", "index", "method", "alias", "encode", "decode",
+              "password");
+  MethodIndex index = 0;
+  for (const method_entry& entry : method_table()) {
+    if (entry.is_heading())
+      std::printf("%5d  %-18s\n", index, entry.text);
+    else
+      std::printf("%5d  %-18s %-8s %-7s %-7s %s\n", index, entry.text, entry.alias,
+                  entry.can(job_direction::encode) ? "yes" : "no",
+                  entry.can(job_direction::decode) ? "yes" : "no",
+                  entry.needs_password() ? "yes" : "no");
+    ++index;
+  }
 }

@@ -8,3 +8,6 @@
 // status (0 all sealed and sound, 1 a file unreadable, 3 a file not sealed or damaged; the
 // highest of them).
 int list_files(const cli_options& options);
+
+// The list of methods, as a table or one JSON document on standard output.
+void print_methods(const cli_options& options);

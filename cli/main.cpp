@@ -13,8 +13,9 @@
 #include <system_error>
 
 #include "cli/batch.h"
+#include "cli/code_file.h"
 #include "cli/compare.h"
-#include "cli/file_job.h"
+#include "cli/identify.h"
 #include "cli/list.h"
 #include "cli/options.h"
 #include "cli/passwords.h"
@@ -32,22 +33,6 @@ int usage_error(const std::string& message) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, message.c_str(),
                program);
   return 1;
-}
-
-void print_list() {
-  std::printf("%5s  %-18s %-8s %-7s %-7s %s\n", "index", "method", "alias", "encode", "decode",
-              "password");
-  MethodIndex index = 0;
-  for (const method_entry& entry : method_table()) {
-    if (entry.is_heading())
-      std::printf("%5d  %-18s\n", index, entry.text);
-    else
-      std::printf("%5d  %-18s %-8s %-7s %-7s %s\n", index, entry.text, entry.alias,
-                  entry.can(job_direction::encode) ? "yes" : "no",
-                  entry.can(job_direction::decode) ? "yes" : "no",
-                  entry.needs_password() ? "yes" : "no");
-    ++index;
-  }
 }
 
 bool exists(const std::string& path) {
@@ -92,11 +77,12 @@ int run(int argc, char** argv) {
       return 0;
     case cli_command::list:
       if (!o.files.empty()) return check_standard_output(list_files(o));
-      print_list();
+      print_methods(o);
       return check_standard_output(0);
     default:
       break;
   }
+  if (o.what == cli_command::identify) return check_standard_output(identify_files(o));
   if (looks_like_two_path_form(o)) {
     const std::string method =
         o.method >= 0 ? std::string(" -m ") + method_table()[o.method].alias : "";

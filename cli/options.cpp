@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +22,25 @@ enum long_only : int {
   opt_keep,
   opt_format,
   opt_password,
+  opt_best,
+  opt_fast,
 };
 
 const option long_options[] = {
     {"method", required_argument, nullptr, 'm'},
     {"output", required_argument, nullptr, 'o'},
     {"stdout", no_argument, nullptr, 'c'},
+    {"to-stdout", no_argument, nullptr, 'c'},
+    // The short form's operations, as compressors name them.
+    {"decompress", no_argument, nullptr, 'd'},
+    {"uncompress", no_argument, nullptr, 'd'},
+    {"compress", no_argument, nullptr, 'z'},
+    {"test", no_argument, nullptr, 't'},
+    {"list", no_argument, nullptr, 'l'},
+    {"version", no_argument, nullptr, 'V'},
+    // Levels: accepted and ignored, as none of the methods has one.
+    {"best", no_argument, nullptr, opt_best},
+    {"fast", optional_argument, nullptr, opt_fast},
     {"force", no_argument, nullptr, 'f'},
     {"keep", no_argument, nullptr, 'k'},
     {"rm", no_argument, nullptr, opt_rm},
@@ -48,7 +62,7 @@ const option long_options[] = {
     {"password", optional_argument, nullptr, opt_password},
     {nullptr, 0, nullptr, 0},
 };
-constexpr const char* short_options = ":m:o:cfkqvrp:j:T:h";
+constexpr const char* short_options = ":m:o:cfkqvrp:j:T:hdztlV123456789";
 
 bool resolve_method(const std::string& name, MethodIndex& method, std::string& error) {
   const MethodIndex index = method_by_name(name);
@@ -202,10 +216,6 @@ std::optional<cli_options> parse_list(int argc, char** argv, std::string& error)
       return std::nullopt;
     }
   }
-  if (format_given && o.files.empty()) {
-    error = "--format is for list FILE...; the list of methods has one form.";
-    return std::nullopt;
-  }
   return o;
 }
 
@@ -235,7 +245,9 @@ std::string usage_text() {
          "  zorvak-cli decode [-m METHOD] [options] FILE...\n"
          "  zorvak-cli test   [-m METHOD] [options] FILE...\n"
          "  zorvak-cli compare [-j N] [--format=FORMAT] [-p FILE] [-q] FILE\n"
+         "  zorvak-cli identify [--format=table|json] [-p FILE] FILE...\n"
          "  zorvak-cli list [--format=table|json] [FILE...]\n"
+         "  zorvak-cli [-d|-z|-t|-l] [-m METHOD] [options] [FILE...]\n"
          "  zorvak-cli --help | --version | COMMAND --help\n"
          "\n"
          "Codes each FILE with one of the methods of `zorvak-cli list`. encode writes FILE.ALIAS\n"
@@ -243,11 +255,19 @@ std::string usage_text() {
          "the header of a sealed file); test decodes to nowhere and says whether each file is\n"
          "sound. A FILE of - is standard input. Sources are kept unless --rm is given. compare\n"
          "runs every method on one FILE and reports size, speed and round trip side by side.\n"
-         "list shows the methods, or with FILEs what each sealed file's header records.\n"
+         "identify tries every decoder on each FILE and ranks the methods that could have made\n"
+         "it. list shows the methods, or with FILEs what each sealed file's header records.\n"
+         "\n"
+         "Without a command word, as other compressors: -d (--decompress) decodes, -t (--test)\n"
+         "tests, -l (--list) lists, -z (--compress) or none encodes, without -m sealed with\n"
+         "LZHUF (FILE.zvk); no FILE reads standard input and writes standard output, so that\n"
+         "tar -I zorvak-cli and sort --compress-program=zorvak-cli work. -1..-9, --best and\n"
+         "--fast are accepted and ignored.\n"
          "\n"
          "  -m, --method=METHOD   list text (\"rle method 1\"), alias (rle1) or index (8)\n"
          "  -o, --output=DEST     write the output to DEST (one FILE only)\n"
-         "  -c, --stdout          write to standard output\n"
+         "  -c, --stdout, --to-stdout\n"
+         "                        write to standard output\n"
          "  -f, --force           replace existing outputs without asking; write coded data\n"
          "                        to a terminal\n"
          "      --rm              remove each source once its output is complete\n"
@@ -329,6 +349,23 @@ std::string command_help(cli_command command) {
              "\n"
              "Exit status: 0 when every method verified or has no decoder, 1 when one FAILED or\n"
              "FILE cannot be read, 128+N when ended by signal N.\n";
+    case cli_command::identify:
+      return "Usage: zorvak-cli identify [--format=table|json] [-p FILE] FILE...\n"
+             "\n"
+             "Tells which method most likely made each FILE, for files without a sealed header\n"
+             "(a sealed one is named by its header). Every decoder runs on the first 16 MiB of\n"
+             "the file, side by side, each for at most 3 s and 64 MiB of output, to nowhere:\n"
+             "nothing is written. The methods that decode it cleanly are ranked best first by a\n"
+             "score from 0 to 100 built on the evidence: whether encoding the decoded bytes\n"
+             "gives the file back byte for byte, whether decoding ended exactly at the end of\n"
+             "the file, a header's declared length against the decoded one, and whether the\n"
+             "output looks like text or a known file type. A score under 50 is no answer.\n"
+             "Add/Sub and XOR are tried only with -p FILE or ZORVAK_PASSWORD.\n"
+             "\n"
+             "      --format=FORMAT  table (default) or json (one document)\n"
+             "\n"
+             "Exit status: 0 every FILE identified, 1 a FILE cannot be read, 3 no method decodes\n"
+             "a FILE plausibly; with several files, the highest.\n";
     case cli_command::list:
       return "Usage: zorvak-cli list [--format=table|json] [FILE...]\n"
              "\n"
@@ -347,44 +384,70 @@ std::string command_help(cli_command command) {
   }
 }
 
+namespace {
+
+bool names_a_file(const char* path) {
+  struct stat info {};
+  return ::stat(path, &info) == 0;
+}
+
+}  // namespace
+
 std::optional<cli_options> parse_options(int argc, char** argv, std::string& error) {
   cli_options o;
+  // The short form is the one compressors share: zorvak-cli [-d|-z|-t|-l] [options] [FILE...],
+  // without a command word, encoding by default; with no FILE it is a filter from standard
+  // input to standard output, which tar -I and sort --compress-program rely on.
+  bool short_form = false;
   if (argc < 2) {
-    error = "no command given.";
-    return std::nullopt;
+    if (::isatty(STDIN_FILENO)) {
+      error = "no command given, and standard input is a terminal.";
+      return std::nullopt;
+    }
+    short_form = true;
+  } else {
+    const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help") {
+      o.what = cli_command::help;
+      return o;
+    }
+    if (command == "--version" || command == "-V") {
+      o.what = cli_command::version;
+      return o;
+    }
+    if (command == "list") return parse_list(argc, argv, error);
+    if (command == "encode")
+      o.what = cli_command::encode;
+    else if (command == "decode")
+      o.what = cli_command::decode;
+    else if (command == "test")
+      o.what = cli_command::test;
+    else if (command == "compare")
+      o.what = cli_command::compare;
+    else if (command == "identify")
+      o.what = cli_command::identify;
+    else if (command == "-" || (command.size() > 1 && command[0] == '-') ||
+             names_a_file(command.c_str()))
+      short_form = true;
+    else {
+      error =
+          "unknown command " + quoted(command) +
+          " (the commands are encode, decode, test, compare, identify, list; or give -d, -t or -l "
+          "and FILEs, as with other compressors).";
+      return std::nullopt;
+    }
   }
-  const std::string command = argv[1];
-  if (command == "--help" || command == "-h" || command == "help") {
-    o.what = cli_command::help;
-    return o;
-  }
-  if (command == "--version" || command == "-V") {
-    o.what = cli_command::version;
-    return o;
-  }
-  if (command == "list") return parse_list(argc, argv, error);
-  if (command == "encode")
-    o.what = cli_command::encode;
-  else if (command == "decode")
-    o.what = cli_command::decode;
-  else if (command == "test")
-    o.what = cli_command::test;
-  else if (command == "compare")
-    o.what = cli_command::compare;
-  else {
-    error = "unknown command " + quoted(command) +
-            " (the commands are encode, decode, test, compare, list).";
-    return std::nullopt;
-  }
+  if (short_form) o.what = cli_command::encode;
 
   bool method_given = false;
   bool format_given = false;
   std::string keeps_or_forces;   // -f or -k as given, which test has no use for
   std::string given_for_coding;  // the first option that compare does not take
-  optind = 1;                    // argv[1] is the command: getopt starts after it
-  opterr = 0;
-  const int count = argc - 1;
-  char** rest = argv + 1;
+  std::string operation;         // the short form's -d, -z, -t or -l as given
+  optind = 1;  // argv[1] is the command, or in the short form the first option: getopt starts
+  opterr = 0;  // after the command, or after the program's name
+  const int count = short_form ? argc : argc - 1;
+  char** rest = short_form ? argv : argv + 1;
   int code;
   int index = 0;
   while ((code = getopt_long(count, rest, short_options, long_options, &index)) != -1) {
@@ -488,9 +551,41 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
             "-p FILE or ZORVAK_PASSWORD.";
         return std::nullopt;
       case 'h':
-        o.help_for = o.what;
+        if (!short_form) o.help_for = o.what;
         o.what = cli_command::help;
         return o;
+      case 'V':
+        o.what = cli_command::version;
+        return o;
+      case 'd':
+      case 'z':
+      case 't':
+      case 'l':
+        if (!short_form) {
+          error = option_name(code, "") + " chooses the operation without a command word: write " +
+                  "zorvak-cli " + option_name(code, "") +
+                  " [-m METHOD] [FILE...], or leave it out.";
+          return std::nullopt;
+        }
+        // As with other compressors, the last one given counts.
+        operation = option_name(code, "");
+        o.what = code == 'd'   ? cli_command::decode
+                 : code == 't' ? cli_command::test
+                 : code == 'l' ? cli_command::list
+                               : cli_command::encode;
+        break;
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9':
+      case opt_best:
+      case opt_fast:
+        break;
       case ':':
         error = "option " + option_name(optopt, rest[optind - 1]) + " needs a value.";
         return std::nullopt;
@@ -508,8 +603,48 @@ std::optional<cli_options> parse_options(int argc, char** argv, std::string& err
   // As with gzip: no FILE reads standard input, unless that is a terminal.
   if (o.files.empty() && !::isatty(STDIN_FILENO)) o.files.emplace_back("-");
   if (o.to_stdout) o.output.clear();
+  if (short_form && o.what == cli_command::list) {
+    if (!given_for_coding.empty() && given_for_coding != "-v") {
+      error = given_for_coding +
+              " is not for -l (--list), which takes --format and FILE...; "
+              "leave it out.";
+      return std::nullopt;
+    }
+    if (format_given && o.format != compare_format::table && o.format != compare_format::json) {
+      error = "-l's --format takes table or json.";
+      return std::nullopt;
+    }
+    if (o.files.empty()) {
+      error = "-l (--list) needs a FILE, or standard input that is not a terminal.";
+      return std::nullopt;
+    }
+    return o;
+  }
+  // Encoding in the short form without -m writes the sealed container with the default
+  // method, so that -d finds the method in its header and a cut stream is noticed.
+  if (short_form && o.what == cli_command::encode && o.method < 0) {
+    o.method = method_by_name(default_method_alias);
+    o.seal = true;
+  }
   if (o.what == cli_command::compare) {
     if (!check_compare(o, given_for_coding, error)) return std::nullopt;
+    return o;
+  }
+  if (o.what == cli_command::identify) {
+    if (!given_for_coding.empty() || !keeps_or_forces.empty()) {
+      error = (given_for_coding.empty() ? keeps_or_forces : given_for_coding) +
+              " is not for identify, which writes nothing and takes --format, -p and -q; "
+              "leave it out.";
+      return std::nullopt;
+    }
+    if (format_given && o.format != compare_format::table && o.format != compare_format::json) {
+      error = "identify's --format takes table or json.";
+      return std::nullopt;
+    }
+    if (o.files.empty()) {
+      error = "no FILE given, and standard input is a terminal.";
+      return std::nullopt;
+    }
     return o;
   }
   o.format_given = format_given;

@@ -7,14 +7,15 @@
 
 #include "codecs/methods.h"
 
-enum class cli_command { encode, decode, test, compare, list, help, version };
+enum class cli_command { encode, decode, test, compare, identify, list, help, version };
 
 // How compare writes its results.
 enum class compare_format { table, csv, json, jsonl };
 
 struct cli_options {
   cli_command what = cli_command::help;
-  // For help: the command whose help was asked for (encode, decode, test, compare), or none.
+  // For help: the command whose help was asked for (encode, decode, test, compare, identify,
+  // list), or none.
   std::optional<cli_command> help_for;
   MethodIndex method = -1;     // -1: not given
   std::string password_file;   // empty: none given
@@ -34,6 +35,10 @@ struct cli_options {
   bool recursive = false;                         // -r: the files in directories given
   std::vector<std::string> files;
 };
+
+// The method the short form encodes with when no -m is given (in the sealed container): the
+// LZ method whose ratio is close to the best with decoding many times faster than the others.
+inline constexpr const char* default_method_alias = "lzhuf";
 
 // The options, or nothing with a one-line message in error (a usage error).
 std::optional<cli_options> parse_options(int argc, char** argv, std::string& error);

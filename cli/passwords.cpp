@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/file_job.h"
+#include "cli/code_file.h"
 #include "cli/terminal.h"
 #include "files/printable.h"
 #include "files/signals.h"

@@ -29,16 +29,44 @@ _zorvak_cli() {
   local cur prev words cword
   _zorvak_cli_words || return
 
-  local commands="encode decode test compare list"
+  local commands="encode decode test compare identify list"
   local methods="arith dmc huffman lzari lzhuf lzss lzw rle1 rle2 splay addsub invert xor hex
     nibble uu xx"
+  # The short form, as other compressors take it: zorvak-cli [-d|-z|-t|-l] [options] [FILE...].
+  local short="-d --decompress --uncompress -z --compress -t --test -l --list -m --method
+    -o --output -c --stdout --to-stdout -f --force -k --keep --rm -p --password-file -j --jobs
+    -T --threads --seal --keep-partial -r --recursive --format -q --quiet -v --verbose -h --help
+    -V --version --best --fast"
   if ((cword == 1)); then
-    COMPREPLY=($(compgen -W "$commands --help --version" -- "$cur"))
+    if [[ "$cur" == -* ]]; then
+      COMPREPLY=($(compgen -W "$short" -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    fi
     return
   fi
 
   local command="${words[1]}" options formats="" files=any
+  if [[ "$command" == -* ]]; then
+    # The operation is the last -d, -z, -t or -l, alone or among other short options.
+    command=short
+    local i
+    for ((i = 1; i < cword; i++)); do
+      case "${words[i]}" in
+        --decompress | --uncompress | --test) files=coded ;;
+        --list) files=sealed ;;
+        --compress) files=any ;;
+        --*) ;;
+        -*[dt]*) [[ "${words[i]}" != -[mojpT]* ]] && files=coded ;;
+        -*l*) [[ "${words[i]}" != -[mojpT]* ]] && files=sealed ;;
+        -*z*) [[ "${words[i]}" != -[mojpT]* ]] && files=any ;;
+      esac
+    done
+  fi
   case "$command" in
+    short)
+      options="$short"
+      formats="table json jsonl" ;;
     encode)
       options="-m --method -o --output -c --stdout -f --force -k --keep --rm -p --password-file
         -j --jobs --seal --trace= -r --recursive --format -q --quiet -v --verbose -h --help"
@@ -56,6 +84,9 @@ _zorvak_cli() {
     compare)
       options="-j --jobs --format -p --password-file -q --quiet -h --help"
       formats="table csv json jsonl" ;;
+    identify)
+      options="--format -p --password-file -q --quiet -h --help"
+      formats="table json" ;;
     list)
       options="--format -h --help"
       formats="table json"

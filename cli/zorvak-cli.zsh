@@ -19,7 +19,51 @@ _zorvak_cli_coded_files() {
     _files
 }
 
+# The short form, as other compressors take it: zorvak-cli [-d|-z|-t|-l] [options] [FILE...];
+# the files offered follow the last operation given.
+_zorvak_cli_short() {
+  local kind=any word
+  for word in $words[2,CURRENT-1]; do
+    case $word in
+      --decompress|--uncompress|--test) kind=coded ;;
+      --list) kind=sealed ;;
+      --compress) kind=any ;;
+      --*|-[mojpT]*) ;;
+      -*[dt]*) kind=coded ;;
+      -*l*) kind=sealed ;;
+      -*z*) kind=any ;;
+    esac
+  done
+  local files='*:file:_files'
+  [[ $kind == coded ]] && files='*:coded file:_zorvak_cli_coded_files'
+  [[ $kind == sealed ]] && files='*:sealed file:_files -g "*.zvk(-.)"'
+  _arguments -s -S \
+    '(-z --compress -t --test -l --list)'{-d,--decompress,--uncompress}'[decode]' \
+    '(-d --decompress --uncompress -t --test -l --list)'{-z,--compress}'[encode (the default)]' \
+    '(-d --decompress --uncompress -z --compress -l --list)'{-t,--test}'[decode to nowhere and say whether each FILE is sound]' \
+    '(-d --decompress --uncompress -z --compress -t --test)'{-l,--list}'[read the headers of sealed files]' \
+    '(-m --method)'{-m+,--method=}'[the method: alias, list text or index]:method:_zorvak_cli_methods' \
+    '(-o --output -c --stdout --to-stdout)'{-o+,--output=}'[write the output to DEST]:output file:_files' \
+    '(-o --output -c --stdout --to-stdout)'{-c,--stdout,--to-stdout}'[write to standard output]' \
+    '(-f --force)'{-f,--force}'[replace existing outputs]' \
+    '(-k --keep)'{-k,--keep}'[keep the sources (the default)]' \
+    '(-q --quiet -v --verbose)'{-q,--quiet}'[no progress line and no notes]' \
+    '(-q --quiet -v --verbose)'{-v,--verbose}'[one line per file]' \
+    '(-T --threads)'{-T+,--threads=}'[code one file on N threads]:count:(0 1 2 4 8)' \
+    '(-j --jobs)'{-j+,--jobs=}'[code N at once]:count:(1 2 4 8)' \
+    '(-p --password-file)'{-p+,--password-file=}'[the password of Add/Sub and XOR]:password file:_files' \
+    '--best[accepted and ignored: the methods have no levels]' \
+    '--fast[accepted and ignored: the methods have no levels]' \
+    '(- *)'{-h,--help}'[show the help]' \
+    '(- *)'{-V,--version}'[show the version]' \
+    $files
+}
+
 _zorvak_cli() {
+  if [[ $words[2] == -* ]] && { ((CURRENT > 2)) || [[ $PREFIX == -* ]] }; then
+    _zorvak_cli_short
+    return
+  fi
   local curcontext="$curcontext" state line ret=1
   local -a commands
   commands=(
@@ -27,6 +71,7 @@ _zorvak_cli() {
     'decode:decode each coded FILE'
     'test:decode to nowhere and say whether each FILE is sound'
     'compare:run every method on one FILE side by side'
+    'identify:tell which method most likely made each FILE'
     'list:list the methods, or read the headers of sealed files'
   )
   _arguments -C \
@@ -82,6 +127,12 @@ _zorvak_cli() {
             '(-q --quiet)'{-q,--quiet}'[no progress line]' \
             '--format=[the report format]:format:(table csv json jsonl)' \
             '1:file:_files' && ret=0
+          ;;
+        identify)
+          _arguments -s -S $password $help \
+            '(-q --quiet)'{-q,--quiet}'[no progress line]' \
+            '--format=[the report format]:format:(table json)' \
+            '*:file:_files' && ret=0
           ;;
         list)
           _arguments -s -S $help \

@@ -279,12 +279,13 @@ TEST(CliFaults, ABatchUnderADescriptorLimitCodesEveryFile) {
   }
   for (const long limit : {6L, 9L, 14L}) {
     for (int i = 0; i < 8; ++i)
-      std::filesystem::remove(dir.file("f" + std::to_string(i) + ".lzss"));
+      std::filesystem::remove(dir.file(std::string("f") + std::to_string(i) + ".lzss"));
     o.open_files = limit;
     const cli_process::result r = cli_process::run(o);
     EXPECT_EQ(r.exit_code, 0) << limit << ": " << r.err;
     for (int i = 0; i < 8; ++i)
-      EXPECT_TRUE(exists(dir.file("f" + std::to_string(i) + ".lzss"))) << limit << ", " << i;
+      EXPECT_TRUE(exists(dir.file(std::string("f") + std::to_string(i) + ".lzss")))
+          << limit << ", " << i;
   }
 #endif
 }

@@ -10,6 +10,15 @@
 
 namespace {
 
+// A path as the messages quote it. (Appended rather than "\"" + path: GCC 12 warns of an
+// overlap it imagines when a literal goes in front of a temporary string.)
+std::string quoted_path(const std::string& path) {
+  std::string text = "\"";
+  text += path;
+  text += '"';
+  return text;
+}
+
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -143,7 +152,7 @@ TEST(CliFiles, AFullStandardOutputIsAFailure) {
   temp_dir dir;
   write_file(dir.file("in"), to_bytes("abc"));
   ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "invert", dir.file("in")}).exit_code, 0);
-  const int status = std::system(("'" + std::string(ZORVAK_CLI_PATH) + "' test '" +
+  const int status = std::system((std::string("'") + ZORVAK_CLI_PATH + "' test '" +
                                   dir.file("in.zvk") + "' > /dev/full 2>/dev/null")
                                      .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -192,7 +201,7 @@ TEST(CliFiles, AClosedStandardOutputAndADamagedFileSayItOnce) {
   temp_dir dir;
   write_file(dir.file("in"), to_bytes("some text to seal"));
   ASSERT_EQ(run_cli({"encode", "-q", "--seal", "-m", "lzss", dir.file("in")}).exit_code, 0);
-  const int status = std::system(("'" + std::string(ZORVAK_CLI_PATH) + "' decode -c '" +
+  const int status = std::system((std::string("'") + ZORVAK_CLI_PATH + "' decode -c '" +
                                   dir.file("in.zvk") + "' >&- 2>'" + dir.file("err") + "'")
                                      .c_str());
   EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -207,7 +216,8 @@ TEST(CliFiles, AClosedStandardOutputAndADamagedFileSayItOnce) {
   const std::size_t first = damaged.err.find(reason);
   ASSERT_NE(first, std::string::npos) << damaged.err;
   EXPECT_EQ(damaged.err.find(reason, first + 1), std::string::npos) << damaged.err;
-  EXPECT_TRUE(contains(damaged.err, "\"" + dir.file("out") + "\" was not written")) << damaged.err;
+  EXPECT_TRUE(contains(damaged.err, quoted_path(dir.file("out")) + " was not written"))
+      << damaged.err;
 }
 
 }  // namespace

@@ -182,7 +182,6 @@ TEST(Cli, UsageErrorsAreOneLineAndAHint) {
     std::string expected;
   };
   const usage_case cases[] = {
-      {{}, "no command"},
       {{"frobnicate"}, "frobnicate"},
       {{"encode", "-m", "nosuch", dir.file("a")}, "nosuch"},
       {{"encode", dir.file("a")}, "-m METHOD"},

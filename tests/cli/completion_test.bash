@@ -104,7 +104,7 @@ aliases=$("$cli" list | awk '$NF ~ /^(yes|no)$/ { print $(NF - 3) }' | LC_ALL=C 
 run_cases() {
   local mode="$1" trace=--trace=
   [[ $shell == zsh ]] && trace=--trace  # zsh puts the "=" in when the option is taken
-  check "$mode" "zorvak-cli " has compare decode encode list test
+  check "$mode" "zorvak-cli " has compare decode encode identify list test
   check "$mode" "zorvak-cli -" has --help --version
   check "$mode" "zorvak-cli de" is decode
   # Each command offers its own options.
@@ -133,6 +133,9 @@ run_cases() {
   check "$mode" "zorvak-cli compare --format=j" has json jsonl
   check "$mode" "zorvak-cli compare --format=j" lacks csv table
   check "$mode" "zorvak-cli list --format " is json table
+  check "$mode" "zorvak-cli identify --format " is json table
+  check "$mode" "zorvak-cli identify -" lacks --method --output --seal
+  check "$mode" "zorvak-cli identify " is "a.lzss b.zvk c.hex d e.rle1 notes.txt sub"
   check "$mode" "zorvak-cli test --format " is json jsonl
   check "$mode" "zorvak-cli encode -o no" is notes.txt
   check "$mode" "zorvak-cli encode --password-file=no" is notes.txt
@@ -145,6 +148,12 @@ run_cases() {
   check "$mode" "zorvak-cli list --format json " is b.zvk sub
   # With nothing that fits, any file.
   check "$mode" "zorvak-cli decode no" is notes.txt
+  # The short form: options in the first place, the operation choosing the files.
+  check "$mode" "zorvak-cli -" has --help --version --decompress --stdout --keep --test --list
+  check "$mode" "zorvak-cli -d " is "a.lzss b.zvk c.hex d e.rle1 sub"
+  check "$mode" "zorvak-cli -k " is "a.lzss b.zvk c.hex d e.rle1 notes.txt sub"
+  check "$mode" "zorvak-cli -l " is b.zvk sub
+  check "$mode" "zorvak-cli -dc -m " is "$aliases"
   # After -- every word is a file.
   check "$mode" "zorvak-cli encode -m lzss -- no" is notes.txt
 }

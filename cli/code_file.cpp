@@ -1,4 +1,4 @@
-#include "cli/file_job.h"
+#include "cli/code_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,6 +240,37 @@ void print_record(const cli_options& o, const std::string& name, const file_job_
     std::fputs(line.c_str(), stdout);  // the failure is then found when standard output is flushed
 }
 
+// The last line of a failed job, when the file layer's messages have not said what became of
+// the output: the source, the reason where no message gave it, and the output's fate. A
+// codec's report goes before it with no file name, so this line is the one that names it.
+std::string closing_line(const std::string& file, const file_job_result& result) {
+  const std::string source = file == "-" ? "standard input" : quoted(file);
+  const std::string& output = result.output_name;
+  if (output.empty()) return {};  // test: the messages name the source, and nothing is written
+  const bool to_standard_output = output == "standard output";
+  bool reason_said = result.failure.empty();
+  bool fate_said = false;
+  for (const std::string& message : result.messages) {
+    reason_said = reason_said || message.find(result.failure) != std::string::npos;
+    fate_said =
+        fate_said || (!to_standard_output && message.find(quoted(output)) != std::string::npos);
+  }
+  if (fate_said) return {};
+  const std::string line = source + ": " + (reason_said ? "" : result.failure + "; ");
+  if (!to_standard_output) {
+    // A device, a FIFO or a socket is written as the job goes, never replaced.
+    struct stat info {};
+    const bool special =
+        ::stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    return line + quoted(output) +
+           (result.output_written || special ? " holds what was written before the fault."
+                                             : " was not written.");
+  }
+  if (result.bytes_out == 0) return line + "nothing was written to standard output.";
+  return line + "the output on standard output is incomplete (" + std::to_string(result.bytes_out) +
+         " bytes at most).";
+}
+
 }  // namespace
 
 int code_file(const cli_options& o, const std::string& file, password_source& passwords,
@@ -310,6 +341,8 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     if (o.what == cli_command::test && !result.sealed &&
         result.outcome.result == job_outcome::kind::coding_failed && status == 3)
       report(0, quoted(name) + ": " + result.failure + ".");
+    else if (const std::string line = closing_line(file, result); !line.empty())
+      report(0, line);
     if (o.format_given) print_record(o, name, result, status);
     return status;
   }
