@@ -30,6 +30,10 @@ namespace {
 const bool cushion_taken = (take_memory_cushion(), true);
 }  // namespace
 
+bool lib_error_echo() noexcept {
+  return echo_report;
+}
+
 void set_lib_error_echo(bool echo) noexcept {
   echo_report = echo;
 }

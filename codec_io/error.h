@@ -24,6 +24,7 @@ struct coding_error {
 // Whether lib_error also writes its report to standard error, for jobs on the calling thread
 // (on by default; the library's callers, fuzz targets and in-memory test runs turn it off).
 void set_lib_error_echo(bool echo) noexcept;
+bool lib_error_echo() noexcept;
 
 // A block of memory held in reserve while a job runs, given back when an allocation fails so
 // that the job can still end with a report instead of failing again in the middle of it.

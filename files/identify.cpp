@@ -10,105 +10,47 @@
 #include <tuple>
 
 #include "codec_io/error.h"
-#include "codec_io/hooks.h"
 #include "codecs/statistical/huffman.h"
 #include "files/cores.h"
 #include "files/seal.h"
+#include "frame/engine.h"
 
 namespace {
 
-// Thrown from the hooks to end a run early.
-struct run_ended {
-  bounded_run::end how;
-};
-
-// A run's state, reached from the hook routines of the thread it runs on.
-struct memory_run_state {
-  std::span<const std::uint8_t> input;
-  std::size_t position = 0;
-  bounded_run* result = nullptr;
-  const run_bounds* bounds = nullptr;
-  const std::function<bool(std::span<const std::uint8_t>)>* sink = nullptr;
-  std::chrono::steady_clock::time_point deadline{};
-  std::vector<std::uint8_t> block;
-  std::uint32_t until_check = 0;
-};
-thread_local memory_run_state current;
-
-constexpr std::size_t block_bytes = 64 * 1024;
-constexpr std::uint32_t calls_between_checks = 1 << 16;
-
-// The time and the stop flag are looked at every so many reads and writes: a decoder caught
-// in a loop still reads or writes, so it is ended within its bound.
-void check_bounds() {
-  if (++current.until_check < calls_between_checks) return;
-  current.until_check = 0;
-  if (current.bounds->stop && current.bounds->stop->load(std::memory_order_relaxed))
-    throw run_ended{bounded_run::end::stopped};
-  if (current.bounds->seconds > 0 && std::chrono::steady_clock::now() > current.deadline)
-    throw run_ended{bounded_run::end::time_bound};
-}
-
-void flush_block() {
-  if (current.block.empty()) return;
-  const bool more = (*current.sink)(current.block);
-  current.block.clear();
-  if (!more) throw run_ended{bounded_run::end::stopped};
-}
-
-std::uint8_t memory_read() {
-  check_bounds();
-  if (current.position < current.input.size()) {
-    ++current.result->consumed;
-    return current.input[current.position++];
-  }
-  ++current.result->reads_past_end;
-  return 0xFF;
-}
-
-void memory_write(int value) {
-  check_bounds();
-  if (current.result->output_bytes >= current.bounds->output_limit)
-    throw run_ended{bounded_run::end::output_bound};
-  ++current.result->output_bytes;
-  current.block.push_back(static_cast<std::uint8_t>(value & 0xFF));
-  if (current.block.size() >= block_bytes) flush_block();
-}
-
-void memory_reset() {
-  current.position = 0;
-  current.result->consumed = 0;
-  current.result->reads_past_end = 0;
-  ++current.result->passes;
-}
-
-std::int64_t memory_size() {
-  return static_cast<std::int64_t>(current.input.size());
-}
-
-int memory_at_end() {
-  return current.position >= current.input.size() ? 1 : 0;
-}
-
-// Sets the thread's hooks, lib_error's echo and the run's state for one run, and puts each
-// back as it was.
-class memory_hooks_lent {
+// The caller's sink as the engine's: it takes each block as it goes out, and may end the run.
+class forwarding_sink : public sink_device {
  public:
-  memory_hooks_lent() : outer_(std::move(current)) {
-    buffered = stream_window{};
-    hooks = hook_slots{memory_read, memory_write, memory_reset, memory_size, memory_at_end};
-    set_lib_error_echo(false);
+  explicit forwarding_sink(const std::function<bool(std::span<const std::uint8_t>)>& sink)
+      : sink_(sink) {}
+  void take(std::span<const octet> filled) override {
+    if (!sink_({reinterpret_cast<const std::uint8_t*>(filled.data()), filled.size()})) {
+      declined_ = true;
+      throw job_stopped{};
+    }
   }
-  ~memory_hooks_lent() {
-    set_lib_error_echo(true);
-    current = std::move(outer_);
-  }
-  memory_hooks_lent(const memory_hooks_lent&) = delete;
-  memory_hooks_lent& operator=(const memory_hooks_lent&) = delete;
+  bool declined() const noexcept { return declined_; }
 
  private:
-  hooks_kept kept_;
-  memory_run_state outer_;
+  const std::function<bool(std::span<const std::uint8_t>)>& sink_;
+  bool declined_ = false;
+};
+
+// The time bound, looked at as every buffer goes by: a decoder caught in a loop still reads
+// or writes, so it is ended within its bound.
+class deadline_listener : public progress_listener {
+ public:
+  explicit deadline_listener(double seconds)
+      : bounded_(seconds > 0),
+        deadline_(std::chrono::steady_clock::now() +
+                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                      std::chrono::duration<double>(seconds))) {}
+  bool on_progress(std::int64_t, std::int64_t, bool) override {
+    return bounded_ && std::chrono::steady_clock::now() > deadline_;
+  }
+
+ private:
+  bool bounded_;
+  std::chrono::steady_clock::time_point deadline_;
 };
 
 }  // namespace
@@ -124,35 +66,51 @@ bounded_run run_method_bounded(MethodIndex method, job_direction direction,
     result.reason = "the method has no routine for it";
     return result;
   }
-  memory_hooks_lent lent;
-  // The Huffman encoder's trace lines are not part of its output: dropped here.
+  // The Huffman encoder's trace lines are not part of its output: dropped here, and so are
+  // the codecs' reports.
   huffman_thread_trace no_trace(nullptr);
-  current.input = input;
-  current.result = &result;
-  current.bounds = &bounds;
-  current.sink = &sink;
-  current.deadline = std::chrono::steady_clock::now() +
-                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                         std::chrono::duration<double>(bounds.seconds));
-  current.block.reserve(block_bytes);
-  try {
-    entry->run(direction, password.c_str());
-    flush_block();
-  } catch (const coding_error& error) {
-    result.how = error.code == lib_error_code::no_memory ? bounded_run::end::no_memory
-                                                         : bounded_run::end::malformed;
-    result.reason = error.message;
-  } catch (const run_ended& ended) {
-    result.how = ended.how;
-    // What was written up to a bound still reaches the sink.
-    if (ended.how == bounded_run::end::output_bound || ended.how == bounded_run::end::time_bound) {
-      try {
-        flush_block();
-      } catch (const run_ended&) {
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    result.how = bounded_run::end::no_memory;
+  const bool echo = lib_error_echo();
+  set_lib_error_echo(false);
+  memory_source from(input);
+  forwarding_sink to(sink);
+  deadline_listener deadline(bounds.seconds);
+  engine_job job;
+  job.method = method;
+  job.direction = direction;
+  job.password = password.c_str();
+  job.source = &from;
+  job.sink = &to;
+  job.controls.stop = bounds.stop;
+  job.controls.progress = &deadline;
+  job.controls.dest_limit = static_cast<std::int64_t>(
+      std::min<std::uint64_t>(bounds.output_limit, std::uint64_t(INT64_MAX)));
+  const job_outcome outcome = run_engine(job);
+  set_lib_error_echo(echo);
+
+  result.consumed = static_cast<std::uint64_t>(outcome.reads - outcome.reads_past_end);
+  result.reads_past_end = static_cast<std::uint64_t>(outcome.reads_past_end);
+  result.passes = outcome.resets + 1;
+  result.output_bytes = static_cast<std::uint64_t>(outcome.writes);
+  switch (outcome.result) {
+    case job_outcome::kind::done:
+      result.how = bounded_run::end::done;
+      break;
+    case job_outcome::kind::coding_failed:
+      result.how = outcome.exit_code == lib_error_code::no_memory ? bounded_run::end::no_memory
+                                                                  : bounded_run::end::malformed;
+      result.reason = outcome.detail;
+      break;
+    case job_outcome::kind::limit_passed:
+      result.how = bounded_run::end::output_bound;
+      break;
+    case job_outcome::kind::stopped:
+      result.how = outcome.stopped_by_listener && !to.declined() ? bounded_run::end::time_bound
+                                                                 : bounded_run::end::stopped;
+      break;
+    default:
+      result.how = bounded_run::end::malformed;
+      result.reason = outcome.message;
+      break;
   }
   return result;
 }

@@ -432,17 +432,19 @@ void output_stream::flush() {
 }
 
 void output_stream::write_out() {
-  const std::size_t count = static_cast<std::size_t>(w_.out_next - room_);
-  if (limit_ >= 0 && flushed_ + static_cast<std::int64_t>(count) > limit_) [[unlikely]] {
-    w_.out_next = room_;
-    throw output_limit_passed{limit_};
-  }
+  std::size_t count = static_cast<std::size_t>(w_.out_next - room_);
+  const bool passes = limit_ >= 0 && flushed_ + static_cast<std::int64_t>(count) > limit_;
+  // What fits under the limit still goes out; the job then ends with output_limit_passed.
+  if (passes) [[unlikely]]
+    count = static_cast<std::size_t>(limit_ > flushed_ ? limit_ - flushed_ : 0);
   const std::span<const octet> filled(room_, count);
   if (tap_ && count > 0)
     tap_(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(room_), count));
   w_.out_next = room_;
   if (count > 0) device_->take(filled);
   flushed_ += static_cast<std::int64_t>(count);
+  if (passes) [[unlikely]]
+    throw output_limit_passed{limit_};
   next_room();
 }
 

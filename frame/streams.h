@@ -322,7 +322,7 @@ class output_stream {
   void set_tap(byte_tap tap) { tap_ = std::move(tap); }
   // The most bytes the stream may take (negative: no limit); set before open or attach, it
   // stays until set again. It is checked as the buffer goes out, so a job that passes it ends
-  // within one buffer of the limit, and nothing past the limit is written.
+  // within one buffer of the limit: the bytes up to the limit are written, none past it.
   void set_limit(std::int64_t bytes) noexcept { limit_ = bytes; }
   // Replaces the watch that starting the stream took (requests from then on, no flag).
   void set_stop_watch(stop_watch watch) noexcept { stop_ = watch; }
