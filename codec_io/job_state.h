@@ -1,14 +1,18 @@
-// A codec's working state for one job: created when the codec's entry point begins and freed
-// when it ends (also when it leaves through lib_error), so that jobs on different threads never
-// share it and a job leaves nothing behind.
+// An object of one job, bound to the thread the job runs on, for code that cannot be handed
+// it: the hook routines take no arguments, so the frame's file hooks find their job's streams
+// through job_state<job_streams>::current() (frame/file_hooks.h). It is made where the job
+// begins and freed when it ends (also when it leaves through lib_error), so that jobs on
+// different threads never share it and a job leaves nothing behind.
 //
-//   void lzw_encode() {
-//     job_state<lzw_state> state;      // a fresh lzw_state, bound to this thread
-//     ...                              // the codec's functions reach it through
-//   }                                  // job_state<lzw_state>::current()
+//   job_state<job_streams> io;  // as the job runner does: a fresh job_streams, bound to this
+//   ...                         // thread while the codec runs; the file hooks reach it
+//                               // through job_state<job_streams>::current()
 //
 // The binding nests: a job started while another runs on the same thread (from a callback)
-// gets a state of its own, and the outer job's state is bound again when the inner one ends.
+// gets one of its own, and the outer job's is bound again when the inner one ends.
+//
+// A codec has no need of it: its entry point makes the job's working state (locals, or a
+// block it owns) and hands it to the codec's functions by reference (docs/adding-a-codec.md).
 #pragma once
 
 #include <memory>
