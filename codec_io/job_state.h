@@ -1,11 +1,11 @@
 // An object of one job, bound to the thread the job runs on, for code that cannot be handed
-// it: the hook routines take no arguments, so the frame's file hooks find their job's streams
-// through job_state<job_streams>::current() (frame/file_hooks.h). It is made where the job
+// it: the hook routines take no arguments, so the engine's hooks find their job's streams
+// through job_state<job_streams>::current() (frame/job_hooks.h). It is made where the job
 // begins and freed when it ends (also when it leaves through lib_error), so that jobs on
 // different threads never share it and a job leaves nothing behind.
 //
-//   job_state<job_streams> io;  // as the job runner does: a fresh job_streams, bound to this
-//   ...                         // thread while the codec runs; the file hooks reach it
+//   job_state<job_streams> io;  // as the engine does: a fresh job_streams, bound to this
+//   ...                         // thread while the codec runs; the hooks reach it
 //                               // through job_state<job_streams>::current()
 //
 // The binding nests: a job started while another runs on the same thread (from a callback)
