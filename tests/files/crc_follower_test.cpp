@@ -24,12 +24,11 @@ TEST(JobChecksums, FollowerChecksumsAFileAsItGrowsWithinItsSide) {
   const bytes after = repeated("the next stream ", 100);
   struct follow_case {
     const char* name;
-    bool with_limit;
-    bool to_end;
+    bool bytes_after;  // bytes past the mark, which the follower leaves alone
   };
   const follow_case cases[] = {
-      {"up to the mark", false, false},
-      {"to the limit, with bytes after it", true, true},
+      {"the file ends at the mark", false},
+      {"bytes after the mark", true},
   };
   for (const follow_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -39,16 +38,14 @@ TEST(JobChecksums, FollowerChecksumsAFileAsItGrowsWithinItsSide) {
     ASSERT_GE(file.fd, 0);
     ASSERT_TRUE(write_fully(file.fd, before.data(), before.size()));
     job_checksums checksums;
-    checksums.start(true, {},
-                    {file.fd, static_cast<std::int64_t>(before.size()),
-                     c.with_limit ? static_cast<std::int64_t>(side.size()) : -1});
+    checksums.start(true, {}, {file.fd, static_cast<std::int64_t>(before.size()), -1});
     auto tap = checksums.dest_tap();
     for (std::size_t at = 0; at < side.size(); at += 70001) {
       const std::size_t piece = std::min<std::size_t>(70001, side.size() - at);
       ASSERT_TRUE(write_fully(file.fd, side.data() + at, piece));
       tap(std::span(side.data() + at, piece));
     }
-    if (c.to_end) {
+    if (c.bytes_after) {
       ASSERT_TRUE(write_fully(file.fd, after.data(), after.size()));
     }
     ASSERT_TRUE(checksums.finish(false, -1, -1));

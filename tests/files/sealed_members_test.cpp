@@ -58,8 +58,10 @@ TEST(SealedMembers, FindsEachStreamAfterTheOneBefore) {
   }
 }
 
+// The offset is where the bytes that are not a third stream begin: after two streams of 44 and
+// 42 bytes, their headers included.
 TEST(SealedMembers, TellsWhatFollowsAStreamWhenItIsNoSealedStream) {
-  const seal_header first = header_of(10, 4);
+  const seal_header first = header_of(10, 4), second = header_of(5, 2);
   bytes damaged = bytes_of(header_of(1, 1));
   damaged[20] ^= 1;
   struct after_case {
@@ -69,29 +71,32 @@ TEST(SealedMembers, TellsWhatFollowsAStreamWhenItIsNoSealedStream) {
   };
   const after_case cases[] = {
       {"other bytes", to_bytes("plain text after the stream"),
-       "the bytes after its sealed stream at offset 44 are not a sealed stream"},
+       "the bytes after its sealed stream at offset 86 are not a sealed stream"},
       {"a header cut short", bytes(seal_magic.begin(), seal_magic.end()),
-       "the bytes after its sealed stream at offset 44 are not a sealed stream (the sealed "
+       "the bytes after its sealed stream at offset 86 are not a sealed stream (the sealed "
        "header is cut short (8 of 40 bytes))"},
       {"a damaged header", damaged,
-       "the bytes after its sealed stream at offset 44 are not a sealed stream (the sealed "
+       "the bytes after its sealed stream at offset 86 are not a sealed stream (the sealed "
        "header is damaged (its checksum does not match))"},
   };
   for (const after_case& c : cases) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
-    write_file(dir.file("source"), bytes_of(first) + to_bytes("abcd") + c.after);
+    write_file(dir.file("source"),
+               bytes_of(first) + to_bytes("abcd") + bytes_of(second) + to_bytes("xy") + c.after);
     owned_fd fd(::open(dir.file("source").c_str(), O_RDONLY | O_CLOEXEC));
     ASSERT_GE(fd.fd, 0);
     sealed_members members;
     members.header = first;
     std::int64_t start = seal_header_size;
     std::string failure;
-    EXPECT_EQ(members.advance(fd.fd, true, start, 4, 10, failure), sealed_members::step::damaged);
+    ASSERT_EQ(members.advance(fd.fd, true, start, 4, 10, failure), sealed_members::step::next);
+    EXPECT_EQ(members.advance(fd.fd, true, start, 2, 5, failure), sealed_members::step::damaged);
     EXPECT_EQ(failure, c.failure);
     // Nothing moves on to a stream that is not there.
-    EXPECT_EQ(start, static_cast<std::int64_t>(seal_header_size));
-    EXPECT_EQ(members.coded_before, 0u);
+    EXPECT_EQ(start, static_cast<std::int64_t>(2 * seal_header_size + 4));
+    EXPECT_EQ(members.coded_before, seal_header_size + 4);
+    EXPECT_EQ(members.decoded_before, 10u);
   }
 }
 
