@@ -6,6 +6,9 @@
 //            container checked or written, and the output named only once it is whole.
 // A failure, a stop or a signal leaves no partial output and an old file of the output's
 // name as it was.
+// The stages of run that stand alone have files of their own: pipes.h (standard input's pipe
+// peeked at and relayed), crc_follower.h (both sides' counts and checksums), sealed_members.h
+// (sealed streams one after another).
 #pragma once
 
 #include <cstdint>
