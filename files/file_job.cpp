@@ -172,7 +172,7 @@ struct file_job::state {
   bool ask_password();
   bool open_source_stream();
   bool begin_sealed_stream();
-  bool open_destination();
+  bool open_output();
   void follow_checksums();
   void run_engine();
   void judge_outcome();
@@ -527,7 +527,7 @@ bool file_job::state::open_source_stream() {
   return true;
 }
 
-bool file_job::state::open_destination() {
+bool file_job::state::open_output() {
   std::string error;
   const bool sealing = encoding && request.seal;
   switch (output.target) {
@@ -841,13 +841,11 @@ void file_job::state::summarise() {
   result.bytes_out =
       members.decoded_before + checksums.dest().length + (sealing() ? seal_header_size : 0);
   if (result.status == 0) {
-    result.source_removable =
-        !source.from_stdin && output.target == output_target::path && !output.direct;
+    result.source_removable = !source.from_stdin && output_is_file();
     return;
   }
   // After the reason, a word on what became of the output.
-  if (output.target == output_target::path && !output.direct && !result.output_written &&
-      stop_signal() == 0) {
+  if (output_is_file() && !result.output_written && stop_signal() == 0) {
     // The reason once: where a message has given it, the note tells only of the output.
     bool said = failure.empty();
     for (const std::string& message : result.messages)
@@ -890,7 +888,7 @@ void file_job::allow_replace() {
 int file_job::run() {
   state& s = *s_;
   if (!s.prepared) return s.result.status ? s.result.status : 1;
-  if (!s.ask_password() || !s.open_source_stream() || !s.open_destination()) return s.result.status;
+  if (!s.ask_password() || !s.open_source_stream() || !s.open_output()) return s.result.status;
   do {
     s.follow_checksums();
     s.run_engine();
