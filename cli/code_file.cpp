@@ -195,7 +195,7 @@ void print_verbose(const cli_options& o, const std::string& name, const file_job
   const double ratio = encoding
                            ? (in ? 100.0 * static_cast<double>(out) / static_cast<double>(in) : 0)
                            : (out ? 100.0 * static_cast<double>(in) / static_cast<double>(out) : 0);
-  const bool nowhere = result.output_name.empty();
+  const bool nowhere = result.output == output_target::nowhere;
   std::fprintf(stderr, "%s: %s %s%s, %s -> %s (%.1f%%), %.1f MB/s, %.2f s%s%s\n", name.c_str(),
                direction_verb(o.what).c_str(), method_table()[result.method].text,
                result.sealed ? " sealed" : "", size_text(in).c_str(), size_text(out).c_str(), ratio,
@@ -214,8 +214,9 @@ void print_record(const cli_options& o, const std::string& name, const file_job_
     line += ",\"method\":null,\"alias\":null";
   }
   line += std::string(",\"sealed\":") + (result.sealed ? "true" : "false");
-  line += ",\"output\":" +
-          (result.output_name.empty() ? std::string("null") : json_string(result.output_name));
+  line +=
+      ",\"output\":" + (result.output == output_target::nowhere ? std::string("null")
+                                                                : json_string(result.output_name));
   line += ",\"input_bytes\":" + std::to_string(result.bytes_in);
   line += ",\"output_bytes\":" + std::to_string(result.bytes_out);
   char seconds[32];
@@ -323,11 +324,11 @@ int code_file(const cli_options& o, const std::string& file, password_source& pa
     if (o.format_given) print_record(o, name, result, status);
     return status;
   }
-  if ((job.result().output_name == "standard output" || o.format_given ||
+  if ((job.result().output == output_target::standard_output || o.format_given ||
        o.what == cli_command::test) &&
       standard_output_closed() && !(o.what == cli_command::test && o.quiet))
     return report(1, "standard output is closed: redirect it to a file or a pipe, or give -o.");
-  if (job.result().output_name == "standard output" && encoding && !o.force &&
+  if (job.result().output == output_target::standard_output && encoding && !o.force &&
       !output_is_text(o, job.result().method) && ::isatty(STDOUT_FILENO))
     return report(1,
                   "coded data is not written to a terminal: redirect standard output, or "

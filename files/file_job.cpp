@@ -1,25 +1,24 @@
 #include "files/file_job.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
-#include "files/crc32c.h"
+#include "files/crc_follower.h"
 #include "files/descriptors.h"
+#include "files/pipes.h"
 #include "files/printable.h"
 #include "files/safe_output.h"
 #include "files/seal.h"
+#include "files/sealed_members.h"
 #include "files/signals.h"
 #include "frame/strings.h"
 
@@ -35,184 +34,6 @@ bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A pipe of the default 64 KiB makes writer and reader take turns every 64 KiB; a wider one
-// lets both run. Where the system refuses, the pipe stays as it is.
-void widen_pipe(int fd) {
-  constexpr int pipe_size = 1 << 20;
-  ::fcntl(fd, F_SETPIPE_SZ, pipe_size);
-}
-
-// The first bytes of a pipe, looked at without taking them (tee copies what the pipe holds
-// into a pipe of our own): the job then reads the pipe itself, from its first byte. False
-// when fd is no pipe (a socket, a terminal) or on an error.
-bool peek_pipe(int fd, std::size_t size, std::vector<std::uint8_t>& head) {
-  int copy[2];
-  if (::pipe2(copy, O_CLOEXEC) != 0) return false;
-  owned_fd copy_out(copy[0]), copy_in(copy[1]);
-  head.clear();
-  for (;;) {
-    const ssize_t got = ::tee(fd, copy_in.fd, size, 0);
-    if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
-    if (got < 0) return false;
-    std::vector<std::uint8_t> seen(static_cast<std::size_t>(got));
-    if (got > 0 && read_fully(copy_out.fd, seen.data(), seen.size()) != got) return false;
-    head = std::move(seen);
-    if (got == 0 || static_cast<std::size_t>(got) >= size) return true;
-    // Fewer bytes than asked for so far: the writer may still send more, or may be done.
-    pollfd state{fd, POLLIN, 0};
-    ::poll(&state, 1, 0);
-    // Once the writer is gone, what the pipe holds is all there is.
-    if ((state.revents & POLLHUP) != 0) return true;
-    if (stop_signal() != 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
-// Feeds bytes already taken from a pipe, then the rest of the pipe, to a socket the job
-// reads: the job sees the whole input although its first bytes were looked at. A socket, not
-// a pipe, so that a job that stops reading early ends the relay without a SIGPIPE.
-// With a limit, the relay takes exactly that many bytes from the pipe (fewer only at its end),
-// so that what follows stays in the pipe; its end tells that it took them all.
-int start_relay(int from, std::vector<std::uint8_t> prefix, std::string& error,
-                std::int64_t limit = -1) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    error = "cannot relay standard input: " + errno_text(errno) + ".";
-    return -1;
-  }
-  const int out = ends[1];
-  // The block is allocated before the thread starts, where a lack of memory can be reported.
-  std::vector<std::uint8_t> buffer;
-  try {
-    buffer.resize(copy_block);
-  } catch (...) {
-    ::close(ends[0]);
-    ::close(out);
-    throw;
-  }
-  std::thread([from, out, limit, prefix = std::move(prefix), block = std::move(buffer)]() mutable {
-    auto send_all = [out](const std::uint8_t* data, std::size_t size) {
-      while (size > 0) {
-        const ssize_t put = ::send(out, data, size, MSG_NOSIGNAL);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        size -= static_cast<std::size_t>(put);
-      }
-      return true;
-    };
-    if (send_all(prefix.data(), prefix.size())) {
-      std::int64_t left = limit;
-      while (left != 0) {
-        std::size_t want = block.size();
-        if (left > 0) want = static_cast<std::size_t>(std::min<std::int64_t>(left, copy_block));
-        const ssize_t got = ::read(from, block.data(), want);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        if (left > 0) left -= got;
-        // A job that has stopped reading no longer takes the bytes; the rest of this stream is
-        // still taken from the pipe, so that what follows it is where it belongs.
-        if (!send_all(block.data(), static_cast<std::size_t>(got)) && left < 0) break;
-      }
-    }
-    ::close(out);
-  }).detach();
-  return ends[0];
-}
-
-// Counts and checksums one side of a job, as the taps hand its bytes over.
-struct byte_count {
-  std::uint64_t length = 0;
-  std::uint32_t crc = 0;
-  bool checksum = false;
-  void add(std::span<const std::uint8_t> data) {
-    length += data.size();
-    if (checksum) crc = crc32c_update(crc, data);
-  }
-};
-
-// Checksums a file on a core of its own, behind the job: the job's tap only moves the mark of
-// how far the file is complete, and this thread reads those bytes back (from the page cache)
-// and checksums them. The coding thread then pays for a counter, not for the checksum.
-class crc_follower {
- public:
-  // limit: the most bytes from start that belong to this side (negative: to the file's end).
-  // Its block is allocated here, on the caller's thread, where running out of memory is
-  // reported like any other failed allocation; the thread itself allocates nothing.
-  crc_follower(int fd, std::int64_t start, std::int64_t limit = -1)
-      : fd_(fd), start_(start), limit_(limit), block_(1 << 20), worker_([this] { run(); }) {}
-  ~crc_follower() {
-    closing_.store(true);
-    if (worker_.joinable()) worker_.join();
-  }
-  crc_follower(const crc_follower&) = delete;
-  crc_follower& operator=(const crc_follower&) = delete;
-
-  void advance(std::uint64_t bytes) noexcept { ready_.fetch_add(bytes, std::memory_order_release); }
-  // Waits until every byte up to the mark is checksummed (with to_end, every byte up to the end
-  // of the file); false on a read error.
-  bool finish(bool to_end, std::uint64_t& length, std::uint32_t& crc) {
-    to_end_.store(to_end);
-    closing_.store(true);
-    if (worker_.joinable()) worker_.join();
-    length = done_;
-    crc = crc_;
-    return !failed_;
-  }
-
- private:
-  void run() {
-    std::vector<std::uint8_t>& block = block_;
-    for (;;) {
-      const std::uint64_t ready = ready_.load(std::memory_order_acquire);
-      const bool closing = closing_.load();
-      const bool open_end = closing && to_end_.load();
-      if (done_ < ready || open_end) {
-        std::size_t want = block.size();
-        if (!open_end)
-          want = static_cast<std::size_t>(std::min<std::uint64_t>(want, ready - done_));
-        if (limit_ >= 0)
-          want = static_cast<std::size_t>(std::min<std::uint64_t>(
-              want, static_cast<std::uint64_t>(limit_) -
-                        std::min<std::uint64_t>(done_, static_cast<std::uint64_t>(limit_))));
-        if (want == 0 && open_end) return;
-        const ssize_t got =
-            ::pread(fd_, block.data(), want, start_ + static_cast<std::int64_t>(done_));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-          failed_ = true;
-          return;
-        }
-        if (got == 0 && open_end) return;
-        crc_ = crc32c_update(crc_, std::span(block.data(), static_cast<std::size_t>(got)));
-        done_ += static_cast<std::uint64_t>(got);
-        // A mark that runs ahead of what the file holds (a tap called before its write) is
-        // read again on the next round.
-        if (got == 0 && closing) {
-          failed_ = done_ < ready;
-          return;
-        }
-        if (got == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        continue;
-      }
-      if (closing) return;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  }
-
-  int fd_;
-  std::int64_t start_;
-  std::int64_t limit_;
-  std::vector<std::uint8_t> block_;
-  std::atomic<std::uint64_t> ready_{0};
-  std::atomic<bool> closing_{false};
-  std::atomic<bool> to_end_{false};
-  std::uint64_t done_ = 0;
-  std::uint32_t crc_ = 0;
-  bool failed_ = false;
-  std::thread worker_;
-};
-
 // The free space of the filesystem that holds fd, or -1 when it cannot be told.
 std::int64_t free_space_of(int fd) {
   struct statvfs info {};
@@ -220,8 +41,6 @@ std::int64_t free_space_of(int fd) {
   const long double bytes = static_cast<long double>(info.f_bavail) * info.f_frsize;
   return bytes > static_cast<long double>(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(bytes);
 }
-
-enum class sink { file, standard_output, nowhere };
 
 // A length from a header as a stream limit, which counts in signed bytes.
 std::int64_t as_limit(std::uint64_t length) {
@@ -269,47 +88,64 @@ file_kind identify_file(const std::string& path) {
   return kind;
 }
 
+namespace {
+
+// The source, as prepare opens it.
+struct job_source {
+  bool from_stdin = false;
+  owned_fd handle;
+  bool regular = false;
+  std::int64_t start = 0;  // offset of the first byte (of the coded stream, in a sealed file)
+  mode_t mode = 0666;
+  struct stat info {};
+  std::vector<std::uint8_t> taken;  // bytes already read from a pipe
+  std::vector<std::uint8_t> head;   // the first bytes of the coded stream, where known
+  bool is_empty() const { return regular && info.st_size == start; }
+};
+
+// The output, as prepare names and checks it.
+struct job_output {
+  output_target target = output_target::nowhere;  // path, standard_output or nowhere
+  std::string path;        // the file's path: the one given, or the one the suffix made
+  std::string final_path;  // the file created or replaced: path, or the file a followed link names
+  bool direct = false;     // a device, a FIFO or a socket, written to as it is
+  bool exists = false;     // a file of its name exists (and is replaced)
+};
+
+// The streams run opens for the engine job, and what keeps them open.
+struct job_streams {
+  int source_fd = -1;
+  std::int64_t source_limit = -1;
+  int dest_fd = -1;
+  std::int64_t dest_limit = -1;
+  owned_fd spooled;      // standard input spooled for a method that needs a file
+  owned_fd relayed;      // the relay's end, for a pipe read in part already
+  owned_fd coded_spool;  // a sealed stream for standard output, until its header goes first
+  owned_fd device;       // an output that is a device or a FIFO
+  owned_fd null_sink;    // /dev/null, when the output goes nowhere
+  pending_output pending;
+};
+
+}  // namespace
+
 struct file_job::state {
   file_job_request request;
   file_job_result result;
   bool prepared = false;
   bool encoding = true;
 
-  // The source.
-  bool from_stdin = false;
-  owned_fd source_handle;
-  bool source_regular = false;
-  std::int64_t source_start = 0;  // offset of the first byte
-  mode_t source_mode = 0666;
-  struct stat source_info {};
-  std::optional<seal_header> seal;
-  std::vector<std::uint8_t> taken;  // bytes already read from a pipe
-  std::vector<std::uint8_t> head;   // the first bytes of the coded stream, where known
-
-  // The method.
+  job_source source;
   MethodIndex method = -1;
   const method_entry* entry = nullptr;
-
-  // The output.
-  sink where = sink::file;
-  std::string output;       // the name the user gave or the suffix made
-  std::string output_file;  // the file that is replaced (a link's target, when followed)
-  bool direct_output = false;
-  bool exists = false;
-
-  // The job.
+  job_output output;
+  job_streams streams;
+  sealed_members members;  // a sealed source's header, and the streams before it
+  job_checksums checksums;
+  bool read_back = true;   // the checksummed sides were read back
+  bool malformed = false;  // the decoder refused the coded stream of a sealed file
   std::string password;
-  CodingJob job;
   counter_label unshown_read, unshown_written;  // display targets a face did not give
   progress_model unshown_progress;
-  owned_fd spooled, relayed, nowhere, coded_spool, device;
-  pending_output pending;
-  byte_count taken_in, given_out;
-  std::unique_ptr<crc_follower> source_follower, dest_follower;
-  bool malformed = false;
-  bool read_back = true;
-  std::uint64_t out_offset = 0;  // output bytes of the sealed members before this one
-  std::uint64_t in_before = 0, out_before = 0;  // whole bytes of the members before this one
   std::string& failure =
       result.failure;  // the short reason of a coding failure, for the note on the output
 
@@ -319,13 +155,16 @@ struct file_job::state {
     return status;
   }
   int stopped() { return result.status = 128 + stop_signal(); }
-  bool source_is_empty() const { return source_regular && source_info.st_size == source_start; }
   const std::string& name() const { return result.source_name; }
+  bool sealing() const { return encoding && request.seal; }
+  // A file of ours that holds the output, as opposed to a stream or a device.
+  bool output_is_file() const { return output.target == output_target::path && !output.direct; }
 
   // Stages of prepare.
   bool open_source();
   bool identify_method();
   bool name_output();
+  bool show_output(output_target target);  // the output as named, for the face
   bool check_output();
   bool check_room();
   bool check_fit();
@@ -333,7 +172,7 @@ struct file_job::state {
   bool ask_password();
   bool open_source_stream();
   bool begin_sealed_stream();
-  bool open_destination();
+  bool open_output();
   void follow_checksums();
   void run_engine();
   void judge_outcome();
@@ -347,47 +186,46 @@ struct file_job::state {
 
 bool file_job::state::open_source() {
   const std::string& file = request.source;
-  from_stdin = file == "-";
-  result.source_name = from_stdin ? "standard input" : file;
-  if (from_stdin) {
-    source_handle.fd = STDIN_FILENO;
-    if (::fstat(STDIN_FILENO, &source_info) != 0)
+  source.from_stdin = file == "-";
+  result.source_name = source.from_stdin ? "standard input" : file;
+  if (source.from_stdin) {
+    source.handle.fd = STDIN_FILENO;
+    if (::fstat(STDIN_FILENO, &source.info) != 0)
       return fail(1, "cannot read standard input: " + errno_text(errno) + "."), false;
-    source_regular = S_ISREG(source_info.st_mode);
-    if (source_regular) {
+    source.regular = S_ISREG(source.info.st_mode);
+    if (source.regular) {
       const off_t at = ::lseek(STDIN_FILENO, 0, SEEK_CUR);
-      source_start = at < 0 ? 0 : at;
-    } else if (S_ISFIFO(source_info.st_mode)) {
+      source.start = at < 0 ? 0 : at;
+    } else if (S_ISFIFO(source.info.st_mode)) {
       widen_pipe(STDIN_FILENO);
     }
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    source_mode = 0666 & ~mask;
+    source.mode = 0666 & ~mask;
   } else {
     // Without O_NONBLOCK a FIFO with no writer would hold the open forever.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
       result.fault = file_fault::source_open;
-      result.fault_path = file;
       result.fault_errno = errno;
       return fail(1, "cannot open " + quoted(file) + ": " + errno_text(errno) + "."), false;
     }
-    source_handle.reset(fd);
-    if (::fstat(fd, &source_info) != 0)
+    source.handle.reset(fd);
+    if (::fstat(fd, &source.info) != 0)
       return fail(1, "cannot read " + quoted(file) + ": " + errno_text(errno) + "."), false;
-    if (S_ISDIR(source_info.st_mode))
+    if (S_ISDIR(source.info.st_mode))
       return fail(1, quoted(file) + " is a directory; " + request.advice.directory + "."), false;
-    if (!S_ISREG(source_info.st_mode))
+    if (!S_ISREG(source.info.st_mode))
       return fail(1, quoted(file) +
                          " is not a regular file; to code a pipe or device, give - and "
                          "redirect standard input from it."),
              false;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    source_regular = true;
-    source_mode = source_info.st_mode & 0777;
+    source.regular = true;
+    source.mode = source.info.st_mode & 0777;
   }
-  result.source_device = static_cast<std::uint64_t>(source_info.st_dev);
-  result.source_inode = static_cast<std::uint64_t>(source_info.st_ino);
+  result.source_device = static_cast<std::uint64_t>(source.info.st_dev);
+  result.source_inode = static_cast<std::uint64_t>(source.info.st_ino);
   return true;
 }
 
@@ -399,53 +237,55 @@ bool file_job::state::identify_method() {
     std::vector<std::uint8_t> bytes(seal_header_size);
     bool peeked = false;  // looked at and still in the pipe
     ssize_t got;
-    if (source_regular) {
-      got = ::pread(source_handle.fd, bytes.data(), bytes.size(), source_start);
-    } else if (peek_pipe(source_handle.fd, seal_header_size, bytes)) {
+    if (source.regular) {
+      got = ::pread(source.handle.fd, bytes.data(), bytes.size(), source.start);
+    } else if (peek_pipe(source.handle.fd, seal_header_size, bytes)) {
       peeked = true;
       got = static_cast<ssize_t>(bytes.size());
     } else {
       // No pipe to look into (a socket, a terminal, a device): the bytes are taken, and handed
       // on to the job with the rest.
       bytes.assign(seal_header_size, 0);
-      got = read_fully(source_handle.fd, bytes.data(), bytes.size());
+      got = read_fully(source.handle.fd, bytes.data(), bytes.size());
     }
     if (stop_signal() != 0) return stopped(), false;
     if (got < 0)
       return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
     bytes.resize(static_cast<std::size_t>(got));
     if (has_seal_magic(bytes)) {
-      if (peeked && read_fully(source_handle.fd, bytes.data(), bytes.size()) != got)
+      if (peeked && read_fully(source.handle.fd, bytes.data(), bytes.size()) != got)
         return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
       std::string error;
-      seal = read_seal_header(bytes, error);
-      if (!seal) return fail(3, quoted(name()) + " is damaged: " + error + "."), false;
-      if (method >= 0 && method != seal->method) {
+      members.header = read_seal_header(bytes, error);
+      if (!members.header) return fail(3, quoted(name()) + " is damaged: " + error + "."), false;
+      if (method >= 0 && method != members.header->method) {
         if (!request.header_method_wins)
-          return fail(1, quoted(name()) + " is sealed with " + method_table()[seal->method].text +
-                             ", not " + method_table()[method].text +
+          return fail(1, quoted(name()) + " is sealed with " +
+                             method_table()[members.header->method].text + ", not " +
+                             method_table()[method].text +
                              "; leave out -m to use the method of its header."),
                  false;
         result.method_from_header = true;
-        result.notes.push_back(quoted(name()) + " is sealed with " +
-                               method_table()[seal->method].text + ": it was decoded with " +
-                               method_table()[seal->method].text + ", not " +
-                               method_table()[method].text + ".");
+        result.notes.push_back(
+            quoted(name()) + " is sealed with " + method_table()[members.header->method].text +
+            ": it was decoded with " + method_table()[members.header->method].text + ", not " +
+            method_table()[method].text + ".");
       }
-      method = seal->method;
+      method = members.header->method;
       result.sealed = true;
-      if (source_regular) source_start += seal_header_size;
+      if (source.regular) source.start += seal_header_size;
       // The coded stream's first bytes follow the header.
-      head.resize(declared_length_bytes);
-      if (source_regular) {
-        const ssize_t more = ::pread(source_handle.fd, head.data(), head.size(), source_start);
-        head.resize(more > 0 ? static_cast<std::size_t>(more) : 0);
+      source.head.resize(declared_length_bytes);
+      if (source.regular) {
+        const ssize_t more =
+            ::pread(source.handle.fd, source.head.data(), source.head.size(), source.start);
+        source.head.resize(more > 0 ? static_cast<std::size_t>(more) : 0);
       } else {
-        head.clear();
+        source.head.clear();
       }
     } else {
-      head = bytes;
-      if (!source_regular && !peeked) taken = std::move(bytes);
+      source.head = bytes;
+      if (!source.regular && !peeked) source.taken = std::move(bytes);
     }
     if (method < 0 && ends_with(request.source, seal_suffix)) {
       if (bytes.empty())
@@ -480,42 +320,41 @@ bool file_job::state::name_output() {
   const std::string& file = request.source;
   switch (request.output) {
     case output_target::nowhere:
-      where = sink::nowhere;
-      return true;
+      return show_output(output_target::nowhere);
     case output_target::standard_output:
-      where = sink::standard_output;
-      result.output_name = "standard output";
-      return true;
+      return show_output(output_target::standard_output);
     case output_target::path:
-      output = request.output_path;
+      output.path = request.output_path;
       break;
     case output_target::derived:
-      if (from_stdin) {
-        where = sink::standard_output;
-        result.output_name = "standard output";
-        return true;
-      }
+      if (source.from_stdin) return show_output(output_target::standard_output);
       if (encoding) {
-        output = file + (request.seal ? seal_suffix : method_suffix(method));
+        output.path = file + (request.seal ? seal_suffix : method_suffix(method));
         break;
       }
       for (const std::string& suffix :
-           {std::string(seal ? seal_suffix : ""), method_suffix(method)})
-        if (!suffix.empty() && output.empty() && ends_with(file, suffix) &&
+           {std::string(members.header ? seal_suffix : ""), method_suffix(method)})
+        if (!suffix.empty() && output.path.empty() && ends_with(file, suffix) &&
             file.size() > suffix.size() && file[file.size() - suffix.size() - 1] != '/')
-          output = file.substr(0, file.size() - suffix.size());
-      if (output.empty())
+          output.path = file.substr(0, file.size() - suffix.size());
+      if (output.path.empty())
         return fail(1, "cannot name the output of " + quoted(name()) + ": it does not end in " +
-                           method_suffix(method) + (seal ? " or .zvk" : "") + "; " +
+                           method_suffix(method) + (members.header ? " or .zvk" : "") + "; " +
                            request.advice.name_output + "."),
                false;
       break;
   }
-  if (output.empty())
+  if (output.path.empty())
     return fail(1, "no output is named: " + request.advice.name_output + "."), false;
-  where = sink::file;
-  result.output_name = output;
-  output_file = output;
+  output.final_path = output.path;
+  return show_output(output_target::path);
+}
+
+bool file_job::state::show_output(output_target target) {
+  output.target = target;
+  result.output = target;
+  result.output_path = output.path;
+  result.output_name = target == output_target::standard_output ? "standard output" : output.path;
   return true;
 }
 
@@ -523,34 +362,34 @@ bool file_job::state::name_output() {
 // there is no file to replace, and moving a file over it would put a file where the device
 // was. A face that cannot wait on such a file refuses it.
 bool file_job::state::check_output() {
-  if (where == sink::standard_output) {
+  if (output.target == output_target::standard_output) {
     // Standard output redirected to the source itself (1<> FILE, >> FILE) would overwrite or
     // grow it as it is read.
     struct stat out {};
     if (::fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) &&
-        out.st_dev == source_info.st_dev && out.st_ino == source_info.st_ino)
+        out.st_dev == source.info.st_dev && out.st_ino == source.info.st_ino)
       return fail(1, fill_text(string_table(string_id::same_file), {"standard output"})), false;
     return true;
   }
-  if (where != sink::file) return true;
+  if (output.target != output_target::path) return true;
   struct stat link {};
-  const bool named = ::lstat(output.c_str(), &link) == 0;
+  const bool named = ::lstat(output.path.c_str(), &link) == 0;
   struct stat existing {};
-  const bool found = ::stat(output.c_str(), &existing) == 0;
-  if (found && existing.st_dev == source_info.st_dev && existing.st_ino == source_info.st_ino)
-    return fail(1, fill_text(string_table(string_id::same_file), {printable(output)})), false;
+  const bool found = ::stat(output.path.c_str(), &existing) == 0;
+  if (found && existing.st_dev == source.info.st_dev && existing.st_ino == source.info.st_ino)
+    return fail(1, fill_text(string_table(string_id::same_file), {printable(output.path)})), false;
   if (found && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) {
     if (!request.special_output)
-      return fail(1, quoted(output) +
+      return fail(1, quoted(output.path) +
                          " is not a regular file (a device, a FIFO or a socket), so nothing "
                          "was written to it; " +
                          request.advice.name_output + "."),
              false;
     if (encoding && request.seal)
-      return fail(1, "a sealed output needs a regular file: " + quoted(output) +
+      return fail(1, "a sealed output needs a regular file: " + quoted(output.path) +
                          " is a device or a pipe; " + request.advice.seal_to_device + "."),
              false;
-    direct_output = true;
+    output.direct = true;
     // A device or a FIFO is written to only where the user named it as the output: not under
     // a name made from the source's, not a disk, not through a link.
     const bool named_by_user = request.output == output_target::path;
@@ -558,7 +397,7 @@ bool file_job::state::check_output() {
         !request.replace) {
       result.needs_consent = true;
       result.output_is_special = true;
-      return fail(1, quoted(output) + " is " +
+      return fail(1, quoted(output.path) + " is " +
                          (S_ISLNK(link.st_mode) ? "a symbolic link to " : std::string()) +
                          "a device, a FIFO or a socket, which would be written to; " +
                          request.advice.replace + ". Nothing was written."),
@@ -567,24 +406,25 @@ bool file_job::state::check_output() {
     return true;
   }
   if (found && S_ISDIR(existing.st_mode))
-    return fail(1, "the output " + quoted(output) + " is a directory."), false;
+    return fail(1, "the output " + quoted(output.path) + " is a directory."), false;
   if (named && S_ISLNK(link.st_mode) && request.follow_symlink) {
     if (!found)
-      return fail(1, quoted(output) + " is a symbolic link to a file that does not exist; " +
+      return fail(1, quoted(output.path) + " is a symbolic link to a file that does not exist; " +
                          request.advice.name_output + "."),
              false;
-    char* target = ::realpath(output.c_str(), nullptr);
+    char* target = ::realpath(output.path.c_str(), nullptr);
     if (!target)
-      return fail(1, "cannot follow the link " + quoted(output) + ": " + errno_text(errno) + "."),
+      return fail(1,
+                  "cannot follow the link " + quoted(output.path) + ": " + errno_text(errno) + "."),
              false;
-    output_file = target;
+    output.final_path = target;
     std::free(target);
   }
-  exists = named;
-  if (exists && !request.replace) {
+  output.exists = named;
+  if (output.exists && !request.replace) {
     result.needs_consent = true;
-    return fail(1,
-                quoted(output) + " exists; " + request.advice.replace + ". Nothing was written."),
+    return fail(1, quoted(output.path) + " exists; " + request.advice.replace +
+                       ". Nothing was written."),
            false;
   }
   return true;
@@ -593,31 +433,31 @@ bool file_job::state::check_output() {
 // A raw stream that declares its length, or a sealed one, says how much it will write: an
 // output that cannot hold it is refused before anything is written.
 bool file_job::state::check_room() {
-  if (encoding || where == sink::nowhere) return true;
+  if (encoding || output.target == output_target::nowhere) return true;
   std::int64_t declared = -1;
-  if (seal)
-    declared = as_limit(seal->source_length);
+  if (members.header)
+    declared = as_limit(members.header->source_length);
   else
-    declared = declared_length(method, head);
+    declared = declared_length(method, source.head);
   if (declared <= 0) return true;
   std::int64_t room = -1;
-  if (where == sink::standard_output) {
+  if (output.target == output_target::standard_output) {
     struct stat info {};
     if (::fstat(STDOUT_FILENO, &info) != 0 || !S_ISREG(info.st_mode)) return true;
     room = free_space_of(STDOUT_FILENO);
-  } else if (!direct_output) {
-    const std::string dir = directory_of(output_file);
+  } else if (!output.direct) {
+    const std::string dir = directory_of(output.final_path);
     owned_fd held(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (held.fd < 0) return true;  // the output's creation reports what is wrong
     room = free_space_of(held.fd);
     // The old file's blocks are freed once the new one replaces it.
     struct stat old {};
-    if (exists && ::stat(output_file.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+    if (output.exists && ::stat(output.final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
       room += static_cast<std::int64_t>(old.st_blocks) * 512;
   }
   if (room < 0 || declared <= room) return true;
   const std::string where_text = quoted(result.output_name);
-  if (seal)
+  if (members.header)
     return fail(1, quoted(name()) + " is sealed with a length of " + std::to_string(declared) +
                        " bytes, but the filesystem of " + where_text + " has only " +
                        std::to_string(room) + " bytes free. Nothing was written."),
@@ -632,14 +472,14 @@ bool file_job::state::check_room() {
 // What the runner would refuse, told before anything is asked or written: a source longer
 // than the method can record, an empty password for a source that is not empty.
 bool file_job::state::check_fit() {
-  if (encoding && entry->encode_limit != 0 && source_regular &&
-      static_cast<std::uint64_t>(source_info.st_size - source_start) > entry->encode_limit)
+  if (encoding && entry->encode_limit != 0 && source.regular &&
+      static_cast<std::uint64_t>(source.info.st_size - source.start) > entry->encode_limit)
     return fail(1, fill_text(
                        string_table(string_id::source_too_long),
-                       {name(), std::to_string(source_info.st_size - source_start), entry->text})),
+                       {name(), std::to_string(source.info.st_size - source.start), entry->text})),
            false;
   if (entry->needs_password() && request.password_text && request.password_text->c_str()[0] == 0 &&
-      !source_is_empty())
+      !source.is_empty())
     return fail(1, fill_text(string_table(string_id::password_needed), {entry->text})), false;
   return true;
 }
@@ -651,7 +491,7 @@ bool file_job::state::ask_password() {
     return true;
   }
   // An empty source gives an empty output whatever the password: none is asked for.
-  if (source_is_empty() && !seal) return true;
+  if (source.is_empty() && !members.header) return true;
   if (!request.password) return true;  // the runner refuses an empty password
   std::string message;
   int status = 1;
@@ -664,75 +504,79 @@ bool file_job::state::ask_password() {
 }
 
 bool file_job::state::open_source_stream() {
-  if (seal) return begin_sealed_stream();
+  if (members.header) return begin_sealed_stream();
   std::string error;
-  if (source_regular) {
-    if (::lseek(source_handle.fd, source_start, SEEK_SET) < 0)
+  if (source.regular) {
+    if (::lseek(source.handle.fd, source.start, SEEK_SET) < 0)
       return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
-    job.source_fd = source_handle.fd;
+    streams.source_fd = source.handle.fd;
   } else if (entry->needs_file(request.direction)) {
-    if (!spool(source_handle.fd, taken.data(), taken.size(), spooled, error)) {
+    if (!spool(source.handle.fd, source.taken.data(), source.taken.size(), streams.spooled,
+               error)) {
       if (stop_signal() != 0) return stopped(), false;
       return fail(1, error), false;
     }
-    job.source_fd = spooled.fd;
-  } else if (!taken.empty()) {
-    relayed.reset(start_relay(source_handle.fd, std::move(taken), error));
-    if (relayed.fd < 0) return fail(1, error), false;
-    job.source_fd = relayed.fd;
+    streams.source_fd = streams.spooled.fd;
+  } else if (!source.taken.empty()) {
+    streams.relayed.reset(start_relay(source.handle.fd, std::move(source.taken), error));
+    if (streams.relayed.fd < 0) return fail(1, error), false;
+    streams.source_fd = streams.relayed.fd;
   } else {
-    job.source_fd = source_handle.fd;
+    streams.source_fd = source.handle.fd;
   }
   return true;
 }
 
-bool file_job::state::open_destination() {
+bool file_job::state::open_output() {
   std::string error;
   const bool sealing = encoding && request.seal;
-  switch (where) {
-    case sink::file:
-      if (direct_output) {
+  switch (output.target) {
+    case output_target::derived:  // prepare has named it a path
+    case output_target::path:
+      if (output.direct) {
         // Without a reader a FIFO refuses at once instead of holding the job.
-        device.reset(::open(output.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-        if (device.fd < 0 && errno == ENXIO)
-          return fail(1, "cannot write " + quoted(output) +
+        streams.device.reset(
+            ::open(output.path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+        if (streams.device.fd < 0 && errno == ENXIO)
+          return fail(1, "cannot write " + quoted(output.path) +
                              ": it is a FIFO that no process reads from; start its reader first."),
                  false;
-        if (device.fd < 0)
-          return fail(1, "cannot write " + quoted(output) + ": " + errno_text(errno) + "."), false;
-        const int flags = ::fcntl(device.fd, F_GETFL);
-        if (flags >= 0) ::fcntl(device.fd, F_SETFL, flags & ~O_NONBLOCK);
-        job.dest_fd = device.fd;
+        if (streams.device.fd < 0)
+          return fail(1, "cannot write " + quoted(output.path) + ": " + errno_text(errno) + "."),
+                 false;
+        const int flags = ::fcntl(streams.device.fd, F_GETFL);
+        if (flags >= 0) ::fcntl(streams.device.fd, F_SETFL, flags & ~O_NONBLOCK);
+        streams.dest_fd = streams.device.fd;
         break;
       }
-      if (!pending.create(output_file, source_mode, error)) {
+      if (!streams.pending.create(output.final_path, source.mode, error)) {
         result.fault = file_fault::dest_open;
-        result.fault_path = output;
         result.fault_errno = errno;
         return fail(1, error), false;
       }
-      if (sealing && ::lseek(pending.fd(), seal_header_size, SEEK_SET) < 0)
-        return fail(1, "cannot write " + quoted(output) + ": " + errno_text(errno) + "."), false;
-      job.dest_fd = pending.fd();
+      if (sealing && ::lseek(streams.pending.fd(), seal_header_size, SEEK_SET) < 0)
+        return fail(1, "cannot write " + quoted(output.path) + ": " + errno_text(errno) + "."),
+               false;
+      streams.dest_fd = streams.pending.fd();
       break;
-    case sink::standard_output:
+    case output_target::standard_output:
       if (sealing) {
         // The header needs the lengths and checksums first: the coded stream waits in a file.
-        coded_spool.reset(unnamed_temp_file(error));
-        if (coded_spool.fd < 0) return fail(1, error), false;
-        job.dest_fd = coded_spool.fd;
+        streams.coded_spool.reset(unnamed_temp_file(error));
+        if (streams.coded_spool.fd < 0) return fail(1, error), false;
+        streams.dest_fd = streams.coded_spool.fd;
       } else {
-        job.dest_fd = STDOUT_FILENO;
+        streams.dest_fd = STDOUT_FILENO;
         struct stat out_info {};
         if (::fstat(STDOUT_FILENO, &out_info) == 0 && S_ISFIFO(out_info.st_mode))
           widen_pipe(STDOUT_FILENO);
       }
       break;
-    case sink::nowhere:
-      nowhere.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-      if (nowhere.fd < 0)
+    case output_target::nowhere:
+      streams.null_sink.reset(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+      if (streams.null_sink.fd < 0)
         return fail(1, "cannot open /dev/null: " + errno_text(errno) + "."), false;
-      job.dest_fd = nowhere.fd;
+      streams.dest_fd = streams.null_sink.fd;
       break;
   }
   return true;
@@ -741,53 +585,59 @@ bool file_job::state::open_destination() {
 // A sealed stream is read to its coded length and no further (another may follow it, in a file
 // or a pipe), and decodes to the length its header records, not a byte more.
 bool file_job::state::begin_sealed_stream() {
-  job.dest_limit = as_limit(seal->source_length);
-  if (source_regular) {
-    job.source_limit = as_limit(seal->coded_length);
-    if (::lseek(source_handle.fd, source_start, SEEK_SET) < 0)
+  streams.dest_limit = as_limit(members.header->source_length);
+  if (source.regular) {
+    streams.source_limit = as_limit(members.header->coded_length);
+    if (::lseek(source.handle.fd, source.start, SEEK_SET) < 0)
       return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
-    job.source_fd = source_handle.fd;
+    streams.source_fd = source.handle.fd;
     return true;
   }
   std::string error;
-  relayed.reset(start_relay(source_handle.fd, {}, error, as_limit(seal->coded_length)));
-  if (relayed.fd < 0) return fail(1, error), false;
-  job.source_fd = relayed.fd;
+  streams.relayed.reset(
+      start_relay(source.handle.fd, {}, error, as_limit(members.header->coded_length)));
+  if (streams.relayed.fd < 0) return fail(1, error), false;
+  streams.source_fd = streams.relayed.fd;
   return true;
 }
 
 // Where a side is a file of ours to read back, its checksum runs on another core.
 void file_job::state::follow_checksums() {
-  const bool sealing = encoding && request.seal;
-  const bool checking = sealing || seal.has_value();
-  taken_in.checksum = given_out.checksum = checking;
-  if (checking && job.source_fd == source_handle.fd && source_regular)
-    source_follower = std::make_unique<crc_follower>(source_handle.fd, source_start,
-                                                     seal ? as_limit(seal->coded_length) : -1);
-  else if (checking && job.source_fd == spooled.fd && spooled.fd >= 0)
-    source_follower = std::make_unique<crc_follower>(spooled.fd, 0);
-  if (checking && where == sink::file && !direct_output)
-    dest_follower = std::make_unique<crc_follower>(
-        pending.fd(), (sealing ? seal_header_size : 0) + static_cast<std::int64_t>(out_offset));
-  else if (checking && coded_spool.fd >= 0)
-    dest_follower = std::make_unique<crc_follower>(coded_spool.fd, 0);
-  if (source_follower) taken_in.checksum = false;
-  if (dest_follower) given_out.checksum = false;
-  job.source_tap = [this, follower = source_follower.get()](std::span<const std::uint8_t> data) {
-    taken_in.add(data);
-    if (follower) follower->advance(data.size());
-  };
-  job.dest_tap = [this, follower = dest_follower.get()](std::span<const std::uint8_t> data) {
-    given_out.add(data);
-    if (follower) follower->advance(data.size());
-  };
+  const bool checking = sealing() || members.header.has_value();
+  job_checksums::file_side source_file, dest_file;
+  if (streams.source_fd == source.handle.fd && source.regular)
+    source_file = {source.handle.fd, source.start,
+                   members.header ? as_limit(members.header->coded_length) : -1};
+  else if (streams.source_fd == streams.spooled.fd && streams.spooled.fd >= 0)
+    source_file = {streams.spooled.fd, 0, -1};
+  if (output_is_file())
+    dest_file = {
+        streams.pending.fd(),
+        static_cast<std::int64_t>((sealing() ? seal_header_size : 0) + members.decoded_before), -1};
+  else if (streams.coded_spool.fd >= 0)
+    dest_file = {streams.coded_spool.fd, 0, -1};
+  checksums.start(checking, source_file, dest_file);
 }
 
+// The one place that makes the engine's job: everything the stages have opened and decided,
+// handed over, then run on this thread or by the face's run.
 void file_job::state::run_engine() {
+  CodingJob job;
   job.method = method;
   job.source_path = name();
-  job.dest_path = where == sink::nowhere ? std::string("nowhere") : result.output_name;
-  if (coded_spool.fd >= 0) job.dest_path = "a temporary file in " + temp_directory();
+  // With descriptors given, the job's paths are only the names its messages show.
+  if (streams.coded_spool.fd >= 0)
+    job.dest_path = "a temporary file in " + temp_directory();
+  else if (output.target == output_target::nowhere)
+    job.dest_path = "nowhere";
+  else
+    job.dest_path = result.output_name;
+  job.source_fd = streams.source_fd;
+  job.dest_fd = streams.dest_fd;
+  job.source_limit = streams.source_limit;
+  job.dest_limit = streams.dest_limit;
+  job.source_tap = checksums.source_tap();
+  job.dest_tap = checksums.dest_tap();
   job.password = password;
   job.report_in_boxes = false;
   job.exclusive = request.exclusive;
@@ -802,7 +652,7 @@ void file_job::state::run_engine() {
     job.written_label = request.written_label ? request.written_label : &unshown_written;
     job.progress_bar = request.progress_bar ? request.progress_bar : &unshown_progress;
     job.on_end = [this](const job_outcome& outcome) { result.outcome = outcome; };
-    auto owned = std::make_unique<CodingJob>(job);
+    auto owned = std::make_unique<CodingJob>(std::move(job));
     if (encoding)
       encode_job(std::move(owned));
     else
@@ -810,7 +660,6 @@ void file_job::state::run_engine() {
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
 void file_job::state::judge_outcome() {
   const job_outcome& outcome = result.outcome;
   switch (outcome.result) {
@@ -827,15 +676,15 @@ void file_job::state::judge_outcome() {
       fail(1, quoted(name()) + ": the job was stopped.");
       break;
     case job_outcome::kind::limit_passed:
-      failure = seal ? "it decodes to more than the " + std::to_string(seal->source_length) +
-                           " bytes sealed"
-                     : "it decodes to more than it may";
+      failure = members.header ? "it decodes to more than the " +
+                                     std::to_string(members.header->source_length) + " bytes sealed"
+                               : "it decodes to more than it may";
       fail(3, quoted(name()) + " is damaged: " + failure + ".");
       break;
     default:
       fail(outcome.exit_code ? outcome.exit_code : 1, outcome.message);
       // A sealed stream for standard output waits in a temporary file first.
-      if (coded_spool.fd >= 0 && outcome.result == job_outcome::kind::io_failed)
+      if (streams.coded_spool.fd >= 0 && outcome.result == job_outcome::kind::io_failed)
         result.messages.push_back("the sealed stream waits in " + temp_directory() +
                                   " until its header can go first: set TMPDIR to a directory "
                                   "with room.");
@@ -849,56 +698,41 @@ void file_job::state::judge_outcome() {
 // Reads what the job left of its source after the decoder ended, into the count.
 void file_job::state::read_back_checksums() {
   if (result.status != 0 && !malformed) return;
-  if (source_follower) {
-    read_back = source_follower->finish(seal.has_value(), taken_in.length, taken_in.crc);
-  } else if (seal) {
-    std::vector<std::uint8_t> block(copy_block);
-    std::int64_t from = source_start + static_cast<std::int64_t>(taken_in.length);
-    for (;;) {
-      ssize_t got = source_regular ? ::pread(source_handle.fd, block.data(), block.size(), from)
-                                   : ::read(job.source_fd, block.data(), block.size());
-      if (got < 0 && errno == EINTR && stop_signal() == 0) continue;
-      if (got < 0) {
-        read_back = false;
-        break;
-      }
-      if (got == 0) break;
-      from += got;
-      taken_in.add(std::span(block.data(), static_cast<std::size_t>(got)));
-    }
-  }
-  if (dest_follower && read_back) {
-    std::uint64_t length = 0;
-    read_back = dest_follower->finish(false, length, given_out.crc) && length == given_out.length;
-  }
+  const std::int64_t rest_at =
+      source.regular ? source.start + static_cast<std::int64_t>(checksums.source().length) : -1;
+  read_back = checksums.finish(members.header.has_value(),
+                               source.regular ? source.handle.fd : streams.source_fd, rest_at);
 }
 
 // A sealed file is sound when the coded stream and the decoded bytes are what the header
 // recorded.
 void file_job::state::verify_seal() {
-  if (!seal || (result.status != 0 && !malformed)) return;
+  if (!members.header || (result.status != 0 && !malformed)) return;
   if (!read_back) {
     fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + ".");
-  } else if (taken_in.length != seal->coded_length || taken_in.crc != seal->coded_crc) {
-    failure = taken_in.length != seal->coded_length
-                  ? "its coded stream holds " + std::to_string(taken_in.length) +
-                        " bytes, not the " + std::to_string(seal->coded_length) + " sealed"
+  } else if (checksums.source().length != members.header->coded_length ||
+             checksums.source().crc != members.header->coded_crc) {
+    failure = checksums.source().length != members.header->coded_length
+                  ? "its coded stream holds " + std::to_string(checksums.source().length) +
+                        " bytes, not the " + std::to_string(members.header->coded_length) +
+                        " sealed"
                   : "its coded stream does not match the sealed checksum";
     fail(3, quoted(name()) + " is damaged: " + failure + ".");
   } else if (malformed) {
     failure = "its coded stream matches the sealed checksum, yet the decoder refused it";
     fail(3, quoted(name()) + ": " + failure + ".");
-  } else if (given_out.length != seal->source_length || given_out.crc != seal->source_crc) {
+  } else if (checksums.dest().length != members.header->source_length ||
+             checksums.dest().crc != members.header->source_crc) {
     failure = "the decoded bytes do not match the sealed " +
-              std::string(given_out.length != seal->source_length ? "length" : "checksum") +
+              std::string(checksums.dest().length != members.header->source_length ? "length"
+                                                                                   : "checksum") +
               (entry->needs_password() ? " (a wrong password shows this way too)" : "");
     fail(3, quoted(name()) + " is damaged: " + failure + ".");
   }
 }
 
 void file_job::state::write_seal_header() {
-  const bool sealing = encoding && request.seal;
-  if (result.status != 0 || !sealing) return;
+  if (result.status != 0 || !sealing()) return;
   if (!read_back) {
     fail(1, "cannot read back " + quoted(result.output_name) +
                 " to checksum it: " + errno_text(errno) + ".");
@@ -906,22 +740,23 @@ void file_job::state::write_seal_header() {
   }
   seal_header header;
   header.method = method;
-  header.source_length = taken_in.length;
-  header.source_crc = taken_in.crc;
-  header.coded_length = given_out.length;
-  header.coded_crc = given_out.crc;
+  header.source_length = checksums.source().length;
+  header.source_crc = checksums.source().crc;
+  header.coded_length = checksums.dest().length;
+  header.coded_crc = checksums.dest().crc;
   const auto bytes = ::write_seal_header(header);
   result.sealed = true;
-  if (where == sink::file) {
-    if (::pwrite(pending.fd(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
-      fail(1, "cannot write " + quoted(output) + ": " + errno_text(errno) + ".");
+  if (output.target == output_target::path) {
+    if (::pwrite(streams.pending.fd(), bytes.data(), bytes.size(), 0) !=
+        static_cast<ssize_t>(bytes.size()))
+      fail(1, "cannot write " + quoted(output.path) + ": " + errno_text(errno) + ".");
     return;
   }
   bool written = write_fully(STDOUT_FILENO, bytes.data(), bytes.size());
-  ::lseek(coded_spool.fd, 0, SEEK_SET);
+  ::lseek(streams.coded_spool.fd, 0, SEEK_SET);
   std::vector<std::uint8_t> block(copy_block);
   while (written) {
-    const ssize_t got = read_fully(coded_spool.fd, block.data(), block.size());
+    const ssize_t got = read_fully(streams.coded_spool.fd, block.data(), block.size());
     if (got <= 0) {
       written = got == 0;
       break;
@@ -935,36 +770,24 @@ void file_job::state::write_seal_header() {
   if (!written) fail(1, "cannot write standard output: " + errno_text(errno) + ".");
 }
 
-// Sealed files written one after another (-c with several files) decode as one stream, in
-// order: after each sealed stream, the next header, if any.
+// After each sealed stream, the next one that follows it in the source, if any.
 bool file_job::state::next_member() {
-  if (!seal || result.status != 0) return false;
-  const std::int64_t next = source_start + static_cast<std::int64_t>(seal->coded_length);
-  std::vector<std::uint8_t> bytes(seal_header_size);
-  // In a pipe, the relay has taken the last stream to its end: the next header is next.
-  const ssize_t got = source_regular ? ::pread(source_handle.fd, bytes.data(), bytes.size(), next)
-                                     : read_fully(source_handle.fd, bytes.data(), bytes.size());
-  if (got == 0) return false;
-  if (stop_signal() != 0) return stopped(), false;
-  if (got < 0)
-    return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
-  bytes.resize(static_cast<std::size_t>(got));
-  std::string error;
-  std::optional<seal_header> header;
-  if (has_seal_magic(bytes)) header = read_seal_header(bytes, error);
-  if (!header) {
-    failure = "the bytes after its sealed stream at offset " +
-              std::to_string(in_before + taken_in.length + seal_header_size) +
-              " are not a sealed stream" + (error.empty() ? std::string() : " (" + error + ")");
-    return fail(3, quoted(name()) + " is damaged: " + failure + "."), false;
+  if (!members.header || result.status != 0) return false;
+  switch (members.advance(source.handle.fd, source.regular, source.start, checksums.source().length,
+                          checksums.dest().length, failure)) {
+    case sealed_members::step::end:
+      return false;
+    case sealed_members::step::stopped:
+      return stopped(), false;
+    case sealed_members::step::read_failed:
+      return fail(1, "cannot read " + quoted(name()) + ": " + errno_text(errno) + "."), false;
+    case sealed_members::step::damaged:
+      return fail(3, quoted(name()) + " is damaged: " + failure + "."), false;
+    case sealed_members::step::next:
+      break;
   }
-  in_before += taken_in.length + seal_header_size;
-  out_before += given_out.length;
-  out_offset += given_out.length;
-  seal = header;
-  source_start = next + static_cast<std::int64_t>(seal_header_size);
-  if (seal->method != method) {
-    method = seal->method;
+  if (members.header->method != method) {
+    method = members.header->method;
     entry = find_method(method);
     result.method = method;
     if (!entry->can(job_direction::decode))
@@ -972,66 +795,64 @@ bool file_job::state::next_member() {
              false;
     if (entry->needs_password() && password.empty() && !ask_password()) return false;
   }
-  taken_in = byte_count{};
-  given_out = byte_count{};
-  source_follower.reset();
-  dest_follower.reset();
+  checksums.clear();
   return begin_sealed_stream();
 }
 
 void file_job::state::finish_output() {
   // The followers read the files that are closed next.
-  source_follower.reset();
-  dest_follower.reset();
-  if (where != sink::file || direct_output) return;
+  checksums.stop();
+  if (!output_is_file()) return;
   const int status = result.status;
   const bool keep =
       status == 0 || (request.keep_partial && !encoding && (status == 2 || status == 3));
   if (!keep) {
-    pending.discard();
+    streams.pending.discard();
     return;
   }
-  if (request.keep_attributes && !from_stdin) {
-    const timespec times[2] = {source_info.st_atim, source_info.st_mtim};
-    ::futimens(pending.fd(), times);
+  if (request.keep_attributes && !source.from_stdin) {
+    const timespec times[2] = {source.info.st_atim, source.info.st_mtim};
+    ::futimens(streams.pending.fd(), times);
     // The owner where we may give it (as root), else at least the group where we belong to it.
-    if (::fchown(pending.fd(), source_info.st_uid, source_info.st_gid) != 0) [[maybe_unused]]
-      int ignored = ::fchown(pending.fd(), static_cast<uid_t>(-1), source_info.st_gid);
-    ::fchmod(pending.fd(), source_mode);
+    if (::fchown(streams.pending.fd(), source.info.st_uid, source.info.st_gid) != 0)
+        [[maybe_unused]]
+      int ignored = ::fchown(streams.pending.fd(), static_cast<uid_t>(-1), source.info.st_gid);
+    ::fchmod(streams.pending.fd(), source.mode);
   }
   std::string error;
-  if (!pending.commit(request.replace, error)) {
+  if (!streams.pending.commit(request.replace, error)) {
     if (stop_signal() != 0) {
       stopped();
       return;
     }
     fail(status ? status : 1, error);
-    result.output_written = pending.named();
+    result.output_written = streams.pending.named();
     return;
   }
   result.output_written = true;
   if (status != 0)
-    result.notes.push_back("kept what was decoded before the fault in " + quoted(output) +
+    result.notes.push_back("kept what was decoded before the fault in " + quoted(output.path) +
                            " (--keep-partial).");
 }
 
 void file_job::state::summarise() {
-  const bool sealing = encoding && request.seal;
-  result.bytes_in = in_before + taken_in.length + (seal ? seal_header_size : 0);
-  result.bytes_out = out_before + given_out.length + (sealing ? seal_header_size : 0);
+  result.bytes_in =
+      members.coded_before + checksums.source().length + (members.header ? seal_header_size : 0);
+  result.bytes_out =
+      members.decoded_before + checksums.dest().length + (sealing() ? seal_header_size : 0);
   if (result.status == 0) {
-    result.source_removable = !from_stdin && where == sink::file && !direct_output;
+    result.source_removable = !source.from_stdin && output_is_file();
     return;
   }
   // After the reason, a word on what became of the output.
-  if (where == sink::file && !direct_output && !result.output_written && stop_signal() == 0) {
+  if (output_is_file() && !result.output_written && stop_signal() == 0) {
     // The reason once: where a message has given it, the note tells only of the output.
     bool said = failure.empty();
     for (const std::string& message : result.messages)
       said = said || message.find(failure) != std::string::npos;
     std::string note = (said ? std::string() : quoted(name()) + ": " + failure + "; ") +
-                       quoted(output) + " was not written";
-    if (exists) note += " and the file of that name was left as it was";
+                       quoted(output.path) + " was not written";
+    if (output.exists) note += " and the file of that name was left as it was";
     if (!encoding && !request.keep_partial && !request.advice.keep_partial.empty() &&
         result.outcome.result == job_outcome::kind::coding_failed)
       note += " (" + request.advice.keep_partial + ")";
@@ -1060,21 +881,20 @@ void file_job::allow_replace() {
     s_->result.needs_consent = false;
     s_->result.status = 0;
     s_->result.messages.clear();
-    s_->prepared = s_->direct_output || s_->check_room();
+    s_->prepared = s_->output.direct || s_->check_room();
   }
 }
 
 int file_job::run() {
   state& s = *s_;
   if (!s.prepared) return s.result.status ? s.result.status : 1;
-  if (!s.ask_password() || !s.open_source_stream() || !s.open_destination()) return s.result.status;
+  if (!s.ask_password() || !s.open_source_stream() || !s.open_output()) return s.result.status;
   do {
     s.follow_checksums();
     s.run_engine();
     if (stop_signal() != 0) {
-      s.source_follower.reset();
-      s.dest_follower.reset();
-      s.pending.discard();
+      s.checksums.stop();
+      s.streams.pending.discard();
       return s.stopped();
     }
     s.judge_outcome();

@@ -6,6 +6,9 @@
 //            container checked or written, and the output named only once it is whole.
 // A failure, a stop or a signal leaves no partial output and an old file of the output's
 // name as it was.
+// The stages of run that stand alone have files of their own: pipes.h (standard input's pipe
+// peeked at and relayed), crc_follower.h (both sides' counts and checksums), sealed_members.h
+// (sealed streams one after another).
 #pragma once
 
 #include <cstdint>
@@ -21,8 +24,9 @@
 // Where a job's output goes.
 enum class output_target {
   derived,          // a file named after the source: its name with the method's suffix (or
-                    // .zvk) added when encoding, taken off when decoding
-  path,             // the file output_path
+                    // .zvk) added when encoding, taken off when decoding; once named, the
+                    // output is path, or standard_output for standard input
+  path,             // the file at output_path
   standard_output,  // standard output
   nowhere           // no output: the stream is decoded and checked only
 };
@@ -47,7 +51,7 @@ struct file_job_request {
   // (and says so), false refuses the job.
   bool header_method_wins = false;
   output_target output = output_target::derived;
-  std::string output_path;
+  std::string output_path;       // the output's path, for output_target::path
   bool seal = false;             // encoding: write the sealed container
   bool replace = false;          // an existing file of the output's name may be replaced
   bool keep_partial = false;     // decoding: a fault keeps what was decoded before it
@@ -100,14 +104,23 @@ struct file_job_result {
   job_outcome outcome;             // the engine's, once the job has run
   std::string failure;             // a coding failure's short reason ("malformed coded input")
   file_fault fault = file_fault::none;
-  std::string fault_path;
   int fault_errno = 0;
+  // The path of the file that could not be opened: the source's or the output's.
+  const std::string& fault_path() const noexcept {
+    return fault == file_fault::dest_open ? output_path : source_name;
+  }
   MethodIndex method = -1;
   bool method_from_header = false;  // the sealed header's method replaced the one given
   bool sealed = false;              // a sealed source was decoded, or a sealed file written
-  std::string source_name;          // "standard input" or the path
-  std::string output_name;          // "standard output", the path, or empty for nowhere
-  std::uint64_t bytes_in = 0;       // the whole source and output, headers included
+  // The source and the output as messages name them: "standard input" or the source's path;
+  // "standard output", the output's path, or empty for nowhere.
+  std::string source_name;
+  std::string output_name;
+  // Where the output goes, once prepare has named it (path, standard_output or nowhere), and
+  // its path for path.
+  output_target output = output_target::nowhere;
+  std::string output_path;
+  std::uint64_t bytes_in = 0;  // the whole source and output, headers included
   std::uint64_t bytes_out = 0;
   double seconds = 0;             // the engine job's time
   bool output_written = false;    // a file under the output's name now holds the output

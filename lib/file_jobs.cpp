@@ -144,9 +144,9 @@ void fill_result(tarnel_file_result* caller, const file_job_result& result, bool
   filled.bytes_in = result.bytes_in;
   filled.bytes_out = result.bytes_out;
   if (done) {
-    filled.output_name = static_cast<char*>(std::malloc(result.output_name.size() + 1));
+    filled.output_name = static_cast<char*>(std::malloc(result.output_path.size() + 1));
     if (!filled.output_name) throw std::bad_alloc();
-    std::memcpy(filled.output_name, result.output_name.c_str(), result.output_name.size() + 1);
+    std::memcpy(filled.output_name, result.output_path.c_str(), result.output_path.size() + 1);
   }
   give_struct(caller, filled);
 }

@@ -589,7 +589,7 @@ std::string CZorvakDlg::failure_text(const file_job_result& result) const {
            fill_text(
                string_table(result.fault == file_fault::source_open ? string_id::source_open_failed
                                                                     : string_id::dest_open_failed),
-               {result.fault_path, std::strerror(result.fault_errno)});
+               {result.fault_path(), std::strerror(result.fault_errno)});
   std::string text;
   // The library's own report comes first; the file layer then names the file and tells what
   // became of the output.
