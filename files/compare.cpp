@@ -302,8 +302,8 @@ compare_row pool::measure(MethodIndex method, slot& place) {
 
   CodingJob job;
   job.method = method;
-  job.source_path = request_.source_name;
-  job.dest_path = coded_name;
+  job.source_name = request_.source_name;
+  job.dest_name = coded_name;
   job.password = request_.password;
   job.source_fd = source.fd;
   job.dest_fd = coded.fd;
@@ -337,8 +337,8 @@ compare_row pool::measure(MethodIndex method, slot& place) {
   source_check check(source.fd, static_cast<std::uint64_t>(info.st_size));
   CodingJob back;
   back.method = method;
-  back.source_path = coded_name;
-  back.dest_path = "/dev/null";
+  back.source_name = coded_name;
+  back.dest_name = "/dev/null";
   back.password = request_.password;
   back.source_fd = coded.fd;
   back.dest_fd = nowhere_.fd;

@@ -624,14 +624,14 @@ void file_job::state::follow_checksums() {
 void file_job::state::run_engine() {
   CodingJob job;
   job.method = method;
-  job.source_path = name();
-  // With descriptors given, the job's paths are only the names its messages show.
+  // The job is given descriptors: it opens no path, and shows these names in its messages.
+  job.source_name = name();
   if (streams.coded_spool.fd >= 0)
-    job.dest_path = "a temporary file in " + temp_directory();
+    job.dest_name = "a temporary file in " + temp_directory();
   else if (output.target == output_target::nowhere)
-    job.dest_path = "nowhere";
+    job.dest_name = "nowhere";
   else
-    job.dest_path = result.output_name;
+    job.dest_name = result.output_name;
   job.source_fd = streams.source_fd;
   job.dest_fd = streams.dest_fd;
   job.source_limit = streams.source_limit;
@@ -639,7 +639,6 @@ void file_job::state::run_engine() {
   job.source_tap = checksums.source_tap();
   job.dest_tap = checksums.dest_tap();
   job.password = password;
-  job.report_in_boxes = false;
   job.exclusive = request.exclusive;
   job.length_label = request.length_label;
   job.window = request.window;
@@ -651,12 +650,7 @@ void file_job::state::run_engine() {
     job.read_label = request.read_label ? request.read_label : &unshown_read;
     job.written_label = request.written_label ? request.written_label : &unshown_written;
     job.progress_bar = request.progress_bar ? request.progress_bar : &unshown_progress;
-    job.on_end = [this](const job_outcome& outcome) { result.outcome = outcome; };
-    auto owned = std::make_unique<CodingJob>(std::move(job));
-    if (encoding)
-      encode_job(std::move(owned));
-    else
-      decode_job(std::move(owned));
+    result.outcome = run_job(job, request.direction);
   }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -78,12 +78,12 @@ struct file_job_request {
   // Takes the source length as the engine job measures it.
   counter_label* length_label = nullptr;
   // As CodingJob has them: whether the job keeps the dialog's one-job rule, the window it
-  // reports to (null: main_window()), and a flag that stops this job alone.
+  // reports to (null: none), and a flag that stops this job alone.
   bool exclusive = true;
   window_services* window = nullptr;
   const std::atomic<bool>* stop = nullptr;
   // Runs the engine job, for a face that runs it its own way (a progress line); unset, the job
-  // runs on this thread through encode_job or decode_job.
+  // runs on this thread through run_job.
   std::function<job_outcome(CodingJob&, job_direction)> run;
 };
 
