@@ -20,6 +20,7 @@
 #include "files/seal.h"
 #include "files/sealed_members.h"
 #include "files/signals.h"
+#include "frame/job_checks.h"
 #include "frame/strings.h"
 
 namespace {
@@ -301,17 +302,9 @@ bool file_job::state::identify_method() {
                          request.advice.give_method + "."),
              false;
   }
-  entry = find_method(method);
-  if (!entry) return fail(1, string_table(string_id::no_method)), false;
-  if (entry->is_heading())
-    return fail(1, fill_text(string_table(string_id::heading_selected), {entry->text})), false;
-  if (!entry->can(request.direction)) {
-    if (!encoding && entry->no_decoder_reason == missing_decoder::irreversible)
-      return fail(1, string_table(string_id::nibble_irreversible)), false;
-    return fail(1, fill_text(string_table(string_id::no_routine),
-                             {entry->text, encoding ? "encoder" : "decoder"})),
-           false;
-  }
+  job_check check = job_check::ok;
+  entry = check_method(method, request.direction, check);
+  if (!entry) return fail(1, check_text(check, method, request.direction, name(), 0)), false;
   result.method = method;
   return true;
 }
@@ -472,15 +465,15 @@ bool file_job::state::check_room() {
 // What the runner would refuse, told before anything is asked or written: a source longer
 // than the method can record, an empty password for a source that is not empty.
 bool file_job::state::check_fit() {
-  if (encoding && entry->encode_limit != 0 && source.regular &&
-      static_cast<std::uint64_t>(source.info.st_size - source.start) > entry->encode_limit)
-    return fail(1, fill_text(
-                       string_table(string_id::source_too_long),
-                       {name(), std::to_string(source.info.st_size - source.start), entry->text})),
-           false;
-  if (entry->needs_password() && request.password_text && request.password_text->c_str()[0] == 0 &&
-      !source.is_empty())
-    return fail(1, fill_text(string_table(string_id::password_needed), {entry->text})), false;
+  // A pipe that a method needs the length of is spooled, so only the length and the password
+  // are for now; a password the face asks for later is checked when it is given.
+  const std::int64_t length = source.regular ? source.info.st_size - source.start : 0;
+  const source_facts facts{source.regular || source.is_empty(), length, true};
+  const job_check check = check_source(*entry, request.direction, facts,
+                                       request.password_text ? request.password_text->c_str() : "");
+  if (check == job_check::source_too_long ||
+      (check == job_check::password_needed && request.password_text))
+    return fail(1, check_text(check, method, request.direction, name(), length)), false;
   return true;
 }
 
@@ -782,11 +775,10 @@ bool file_job::state::next_member() {
   }
   if (members.header->method != method) {
     method = members.header->method;
-    entry = find_method(method);
     result.method = method;
-    if (!entry->can(job_direction::decode))
-      return fail(1, fill_text(string_table(string_id::no_routine), {entry->text, "decoder"})),
-             false;
+    job_check check = job_check::ok;
+    entry = check_method(method, job_direction::decode, check);
+    if (!entry) return fail(1, check_text(check, method, job_direction::decode, name(), 0)), false;
     if (entry->needs_password() && password.empty() && !ask_password()) return false;
   }
   checksums.clear();
