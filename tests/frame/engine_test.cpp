@@ -100,7 +100,9 @@ TEST(Engine, ListenerStopsTheJobAtStartOrMidway) {
     EXPECT_EQ(outcome.result, job_outcome::kind::stopped) << after;
     EXPECT_TRUE(outcome.stopped_by_listener);
     EXPECT_LT(to.size(), source.size());
-    if (after == 0) EXPECT_EQ(to.size(), 0u);
+    if (after == 0) {
+      EXPECT_EQ(to.size(), 0u);
+    }
   }
 }
 
