@@ -155,8 +155,10 @@ void hex_encode() {
 
 namespace {
 
+// Not inlined: the two forms side by side in hex_decode cost the vector loop an instruction
+// for every chunk.
 template <bool vectors>
-void decode_hex() {
+[[gnu::noinline]] void decode_hex() {
   int high = -1;  // the first digit of a pair that is still waiting for its partner
   std::size_t slow_span = digit_chunk;
   // One character; put(byte) writes a completed pair. False for a character that is not hex.

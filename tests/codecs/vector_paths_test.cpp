@@ -4,10 +4,36 @@
 // lend them (the vector paths run on windows only).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "testing/corpus.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The probe finds what the compiler's own check finds (a probe that found nothing would leave
+// the test below comparing the portable forms with themselves), and a test's limit holds until
+// it is lifted.
+TEST(VectorPaths, TheProbeFindsTheProcessorsFeatures) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+  if (std::getenv("ZORVAK_PORTABLE")) GTEST_SKIP() << "ZORVAK_PORTABLE takes the features away";
+  __builtin_cpu_init();
+  EXPECT_TRUE(processor_has(feature_sse2));
+  EXPECT_EQ(processor_has(feature_ssse3), __builtin_cpu_supports("ssse3") != 0);
+  EXPECT_EQ(processor_has(feature_sse4_2), __builtin_cpu_supports("sse4.2") != 0);
+#if !defined(__clang__)  // clang's check has no name for it
+  EXPECT_EQ(processor_has(feature_lzcnt), __builtin_cpu_supports("abm") != 0);
+#endif
+#endif
+  {
+    const processor_features_limited features(feature_sse2);
+    EXPECT_FALSE(processor_has(feature_ssse3) || processor_has(feature_sse4_2) ||
+                 processor_has(feature_lzcnt));
+  }
+  const processor_features_limited none(0);
+  for (const processor_feature f : {feature_sse2, feature_ssse3, feature_sse4_2, feature_lzcnt})
+    EXPECT_FALSE(processor_has(f)) << f;
+}
 
 TEST(VectorPaths, EveryFeatureSetGivesTheSameBytes) {
   const quiet_coding quiet;
