@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+#include "codec_io/processor.h"
+
 #if defined(__x86_64__)
 #include <nmmintrin.h>
 #endif
@@ -114,24 +116,14 @@ __attribute__((target("sse4.2"))) std::uint32_t update_by_instruction(std::uint3
   }
   return one_lane(crc, p, n);
 }
-
-bool detect_instruction() noexcept {
-  return __builtin_cpu_supports("sse4.2");
-}
-#else
-bool detect_instruction() noexcept {
-  return false;
-}
 #endif
-
-const bool has_instruction = detect_instruction();
 
 }  // namespace
 
 std::uint32_t crc32c_update(std::uint32_t crc, std::span<const std::uint8_t> data) noexcept {
   crc = ~crc;
 #if defined(__x86_64__)
-  if (has_instruction)
+  if (processor_has(feature_sse4_2))
     crc = update_by_instruction(crc, data.data(), data.size());
   else
 #endif

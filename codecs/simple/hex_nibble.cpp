@@ -18,6 +18,7 @@
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
+#include "codec_io/processor.h"
 
 namespace {
 
@@ -99,28 +100,31 @@ inline void encode_sixteen(const std::uint8_t* in, std::uint8_t* out) {
 
 // Decodes digit_chunk characters into digit_chunk / 2 bytes when every one is a digit (upper
 // or lower case) and answers digit_chunk; otherwise writes nothing and answers the place of
-// the first character that is not a digit.
+// the first character that is not a digit. With vectors where the build and the processor
+// have them, else through digit_values.
+template <bool vectors>
 inline std::size_t decode_digit_chunk(const std::uint8_t* in, std::uint8_t* out) {
 #if defined(__SSE2__)
-  static_assert(digit_chunk == 32);
-  __m128i first_ok = _mm_set1_epi8(-1), second_ok = first_ok;
-  const __m128i first =
-      digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), first_ok);
-  const __m128i second =
-      digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), second_ok);
-  const auto digits_at = static_cast<std::uint32_t>(_mm_movemask_epi8(first_ok)) |
-                         static_cast<std::uint32_t>(_mm_movemask_epi8(second_ok)) << 16;
-  if (digits_at != UINT32_MAX) return static_cast<std::size_t>(std::countr_one(digits_at));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_packus_epi16(pair_lanes(first), pair_lanes(second)));
-  return digit_chunk;
-#else
+  if constexpr (vectors) {
+    static_assert(digit_chunk == 32);
+    __m128i first_ok = _mm_set1_epi8(-1), second_ok = first_ok;
+    const __m128i first =
+        digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), first_ok);
+    const __m128i second =
+        digit_lanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16)), second_ok);
+    const auto digits_at = static_cast<std::uint32_t>(_mm_movemask_epi8(first_ok)) |
+                           static_cast<std::uint32_t>(_mm_movemask_epi8(second_ok)) << 16;
+    if (digits_at != UINT32_MAX) return static_cast<std::size_t>(std::countr_one(digits_at));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_packus_epi16(pair_lanes(first), pair_lanes(second)));
+    return digit_chunk;
+  }
+#endif
   for (std::size_t i = 0; i < digit_chunk; ++i)
     if (digit_values[in[i]] < 0) return i;
   for (std::size_t i = 0; i < digit_chunk / 2; ++i)
     out[i] = static_cast<std::uint8_t>(digit_values[in[2 * i]] << 4 | digit_values[in[2 * i + 1]]);
   return digit_chunk;
-#endif
 }
 
 [[noreturn]] void bad_hex(const char* message) {
@@ -130,11 +134,13 @@ inline std::size_t decode_digit_chunk(const std::uint8_t* in, std::uint8_t* out)
 }  // namespace
 
 void hex_encode() {
+  [[maybe_unused]] const bool vectors = processor_has(feature_sse2);
   code_in_blocks<2>(
-      [](const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+      [vectors](const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
         std::size_t i = 0;
 #if defined(__SSE2__)
-        for (; n - i >= 16; i += 16) encode_sixteen(in + i, out + 2 * i);
+        if (vectors)
+          for (; n - i >= 16; i += 16) encode_sixteen(in + i, out + 2 * i);
 #endif
         for (; i < n; ++i) {
           out[2 * i] = hex_digit(in[i] >> 4);
@@ -147,7 +153,12 @@ void hex_encode() {
       });
 }
 
-void hex_decode() {
+namespace {
+
+// Not inlined: the two forms side by side in hex_decode cost the vector loop an instruction
+// for every chunk.
+template <bool vectors>
+[[gnu::noinline]] void decode_hex() {
   int high = -1;  // the first digit of a pair that is still waiting for its partner
   std::size_t slow_span = digit_chunk;
   // One character; put(byte) writes a completed pair. False for a character that is not hex.
@@ -176,7 +187,8 @@ void hex_decode() {
           // A run of digits, the common case, a chunk at a time.
           if (n - i < digit_chunk) {
             stop = n;  // the last few one by one
-          } else if (const std::size_t digits_before = decode_digit_chunk(in.data() + i, out);
+          } else if (const std::size_t digits_before =
+                         decode_digit_chunk<vectors>(in.data() + i, out);
                      digits_before == digit_chunk) {
             i += digit_chunk;
             out += digit_chunk / 2;
@@ -220,6 +232,15 @@ void hex_decode() {
       bad_hex("Input file holds a character that is not a hexadecimal digit");
   }
   if (high >= 0) bad_hex("Input file ends with a hexadecimal digit that has no partner");
+}
+
+}  // namespace
+
+void hex_decode() {
+  if (processor_has(feature_sse2))
+    decode_hex<true>();
+  else
+    decode_hex<false>();
 }
 
 void nibble_encode() {

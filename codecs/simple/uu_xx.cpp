@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -21,7 +20,7 @@
 #include <emmintrin.h>
 #endif
 // Where the compiler can build a function for SSSE3 alone, the decoders take a path with byte
-// shuffles when the processor has them, chosen as the first job runs.
+// shuffles when the processor has them.
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define UU_XX_SHUFFLE_PATH 1
 #include <tmmintrin.h>
@@ -30,6 +29,7 @@
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
+#include "codec_io/processor.h"
 
 namespace {
 
@@ -360,50 +360,30 @@ SHUFFLE_PATH bool decode_full_line_by_shuffle(const std::uint8_t* data, std::uin
   return true;
 }
 
-std::atomic<bool> shuffles_allowed{true};
-
-bool has_shuffles() noexcept {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
-}
-
-full_line_decoder uu_full_line() noexcept {
-  static const bool shuffles = has_shuffles();
-  return shuffles && shuffles_allowed.load(std::memory_order_relaxed)
-             ? decode_full_line_by_shuffle<uu_lanes_by_shuffle>
-             : decode_full_line<uu_lanes>;
-}
-full_line_decoder xx_full_line() noexcept {
-  static const bool shuffles = has_shuffles();
-  return shuffles && shuffles_allowed.load(std::memory_order_relaxed)
-             ? decode_full_line_by_shuffle<xx_lanes_by_shuffle>
-             : decode_full_line<xx_lanes>;
-}
-#elif defined(__SSE2__)
-full_line_decoder uu_full_line() noexcept {
-  return decode_full_line<uu_lanes>;
-}
-full_line_decoder xx_full_line() noexcept {
-  return decode_full_line<xx_lanes>;
-}
-#else
-full_line_decoder uu_full_line() noexcept {
-  return nullptr;
-}
-full_line_decoder xx_full_line() noexcept {
-  return nullptr;
-}
 #endif
+
+// The full-line path a job takes, chosen as it begins: byte shuffles, else SSE2 alone, else
+// none (every line through decode_line, as on processors without these vectors).
+full_line_decoder uu_full_line() noexcept {
+#if defined(UU_XX_SHUFFLE_PATH)
+  if (processor_has(feature_ssse3)) return decode_full_line_by_shuffle<uu_lanes_by_shuffle>;
+#endif
+#if defined(__SSE2__)
+  if (processor_has(feature_sse2)) return decode_full_line<uu_lanes>;
+#endif
+  return nullptr;
+}
+full_line_decoder xx_full_line() noexcept {
+#if defined(UU_XX_SHUFFLE_PATH)
+  if (processor_has(feature_ssse3)) return decode_full_line_by_shuffle<xx_lanes_by_shuffle>;
+#endif
+#if defined(__SSE2__)
+  if (processor_has(feature_sse2)) return decode_full_line<xx_lanes>;
+#endif
+  return nullptr;
+}
 
 }  // namespace
-
-void allow_uu_xx_shuffles(bool allowed) noexcept {
-#if defined(UU_XX_SHUFFLE_PATH)
-  shuffles_allowed.store(allowed, std::memory_order_relaxed);
-#else
-  static_cast<void>(allowed);
-#endif
-}
 
 void uu_encode() {
   encode_lines(uu_alphabet);

@@ -10,8 +10,3 @@ void uu_encode();
 void uu_decode();
 void xx_encode();
 void xx_decode();
-
-// Whether the decoders may take their path with byte shuffles where the processor has them
-// (the default); false keeps them on the path every x86-64 processor has, so that tests reach
-// both. The bytes decoded are the same either way.
-void allow_uu_xx_shuffles(bool allowed) noexcept;

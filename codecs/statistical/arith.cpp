@@ -13,13 +13,8 @@
 // as they do byte by byte.
 #include "codecs/statistical/arith.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
-
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -27,6 +22,7 @@
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
 #include "codec_io/hooks.h"
+#include "codec_io/processor.h"
 
 namespace {
 
@@ -605,9 +601,6 @@ void encode_core_base(const ArithModel& model) {
 void decode_core_base(const ArithModel& model, std::uint64_t count) {
   decode_core(model, count);
 }
-// Set by tests only, possibly while jobs run on other threads.
-std::atomic<bool> fast_counting_allowed = true;
-
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("lzcnt"))) void encode_core_lzcnt(const ArithModel& model) {
   encode_core(model);
@@ -616,34 +609,22 @@ __attribute__((target("lzcnt"))) void decode_core_lzcnt(const ArithModel& model,
                                                         std::uint64_t count) {
   decode_core(model, count);
 }
-bool fast_counting() {
-  static const bool has_lzcnt = [] {
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    // Extended leaf 0x80000001, ECX bit 5: LZCNT (ABM).
-    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & (1u << 5)) != 0;
-  }();
-  return has_lzcnt && fast_counting_allowed.load(std::memory_order_relaxed);
-}
 #endif
 
 }  // namespace
 
 void arith_encode_core(const ArithModel& model) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (fast_counting()) return encode_core_lzcnt(model);
+  if (processor_has(feature_lzcnt)) return encode_core_lzcnt(model);
 #endif
   encode_core_base(model);
 }
 
 void arith_decode_core(const ArithModel& model, std::uint64_t count) {
 #if defined(__x86_64__) || defined(__i386__)
-  if (fast_counting()) return decode_core_lzcnt(model, count);
+  if (processor_has(feature_lzcnt)) return decode_core_lzcnt(model, count);
 #endif
   decode_core_base(model, count);
-}
-
-void arith_allow_fast_counting(bool allow) {
-  fast_counting_allowed.store(allow, std::memory_order_relaxed);
 }
 
 void arith_encode() {

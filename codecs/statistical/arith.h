@@ -33,8 +33,3 @@ void arith_encode_core(const ArithModel& model);
 // a code that no entry owns, or a model with a scale over 16384 or a range that reaches past
 // its scale, is reported through lib_error (code 3).
 void arith_decode_core(const ArithModel& model, std::uint64_t count);
-
-// Whether the coding loops may run compiled for a one-step count of leading zero bits where the
-// processor has one (the default). Either way the bytes are the same; tests turn it off to run
-// the loops compiled for the base instruction set.
-void arith_allow_fast_counting(bool allow);

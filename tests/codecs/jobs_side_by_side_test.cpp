@@ -1,8 +1,8 @@
 // Jobs of the statistical coders, the ciphers and the text encodings on several threads of one
 // process at once write exactly the bytes each writes alone, also while jobs beside them end
-// through lib_error and while a test seam is turned; DMC reports each thread's own machine;
-// and Huffman's trace lines go where the job's thread or the process sends them, with counts
-// that run on.
+// through lib_error and while the processor features of the vector paths come and go; DMC reports
+// each thread's own machine; and Huffman's trace lines go where the job's thread or the process
+// sends them, with counts that run on.
 //
 // Every thread here reads and writes through hooks of its own (the hook slots belong to the
 // thread), over sources in memory.
@@ -140,7 +140,8 @@ TEST(JobsSideBySide, EachWritesWhatItWritesAlone) {
                              {xx_decode, to_bytes("h+-*\n")}};
 
   // Every coder on every source, each job on a thread of its own for a few rounds, while more
-  // threads decode the damaged streams again and again and one turns arith's seam.
+  // threads decode the damaged streams again and again and one takes the processor features away
+  // and gives them back.
   const std::size_t job_count = all.size() * source_count;
   constexpr int rounds = 3;
   std::vector<std::string> faults(job_count);
@@ -180,10 +181,10 @@ TEST(JobsSideBySide, EachWritesWhatItWritesAlone) {
   std::atomic<bool> done = false;
   std::thread seam([&] {
     for (bool fast = false; !done.load(); fast = !fast) {
-      arith_allow_fast_counting(fast);
+      limit_processor_features(fast ? all_processor_features : 0);
       std::this_thread::yield();
     }
-    arith_allow_fast_counting(true);
+    limit_processor_features(all_processor_features);
   });
   for (std::thread& t : threads) t.join();
   done = true;

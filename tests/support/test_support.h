@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec_io/processor.h"
 #include "codecs/methods.h"
 #include "frame/headless_services.h"
 #include "frame/job.h"
@@ -90,4 +91,25 @@ class quiet_coding {
   ~quiet_coding();
   quiet_coding(const quiet_coding&) = delete;
   quiet_coding& operator=(const quiet_coding&) = delete;
+};
+
+// While it lives: the vector paths use no processor feature outside mask (codec_io/processor.h).
+class processor_features_limited {
+ public:
+  explicit processor_features_limited(unsigned mask) { limit_processor_features(mask); }
+  ~processor_features_limited() { limit_processor_features(all_processor_features); }
+  processor_features_limited(const processor_features_limited&) = delete;
+  processor_features_limited& operator=(const processor_features_limited&) = delete;
+};
+
+// The sets of features under which the vector paths are tested: whatever the processor has, the
+// x86-64 base (SSE2 alone) and none at all (the portable forms, as on other processors).
+struct feature_set {
+  const char* name;
+  unsigned mask;
+};
+inline constexpr feature_set feature_sets[] = {
+    {"every feature", all_processor_features},
+    {"SSE2 alone", feature_sse2},
+    {"portable", 0},
 };

@@ -80,21 +80,26 @@ TEST(Hex, RefusesOtherCharactersAndALoneLastDigit) {
 
 // Where the source is lent as a window, runs of digits decode many at a time. Every byte value
 // at every place of a run long enough for two such steps, after a digit still waiting for its
-// partner or not, must decode as it does byte by byte: the same bytes, the same refusal.
+// partner or not, must decode as it does byte by byte: the same bytes, the same refusal. With
+// vectors and with the portable form of the step.
 TEST(Hex, RunsOfDigitsDecodeAsTheBytePathDecodesThem) {
   const quiet_coding quiet;
   const std::string digits = "0123456789abcdefABCDEF9876543210fedcbaFEDCBA0123456789aBcDeF0011";
   // The lead's first byte comes through the slots, before any window.
-  for (const std::string lead : {"\n", "\n7"}) {
-    for (std::size_t at = 0; at < digits.size(); ++at) {
-      for (int value = 0; value < 256; ++value) {
-        bytes input = to_bytes(lead + digits + digits + (lead.size() == 1 ? "" : "8"));
-        input[lead.size() + at] = static_cast<std::uint8_t>(value);
-        const memory_run plain = code_in_memory(hex, job_direction::decode, input);
-        const memory_run lent = code_in_memory_windowed(hex, job_direction::decode, input, 4096);
-        ASSERT_EQ(lent.failed, plain.failed) << lead << " " << at << " " << value;
-        ASSERT_EQ(lent.report, plain.report) << lead << " " << at << " " << value;
-        ASSERT_TRUE(lent.output == plain.output) << lead << " " << at << " " << value;
+  for (const bool vectors : {true, false}) {
+    const processor_features_limited features(vectors ? all_processor_features : 0);
+    for (const std::string lead : {"\n", "\n7"}) {
+      for (std::size_t at = 0; at < digits.size(); ++at) {
+        for (int value = 0; value < 256; ++value) {
+          bytes input = to_bytes(lead + digits + digits + (lead.size() == 1 ? "" : "8"));
+          input[lead.size() + at] = static_cast<std::uint8_t>(value);
+          const memory_run plain = code_in_memory(hex, job_direction::decode, input);
+          const memory_run lent = code_in_memory_windowed(hex, job_direction::decode, input, 4096);
+          ASSERT_EQ(lent.failed, plain.failed) << lead << " " << at << " " << value;
+          ASSERT_EQ(lent.report, plain.report) << lead << " " << at << " " << value;
+          ASSERT_TRUE(lent.output == plain.output)
+              << lead << " " << at << " " << value << " " << vectors;
+        }
       }
     }
   }

@@ -174,11 +174,12 @@ TEST(UuXx, UuDecodesEveryByte) {
 // once where the source is lent as a window. Every byte value at every place of such a line
 // (the line end's places included) must decode as it does byte by byte: the same bytes, the
 // same refusal, and a CR as the last data character before LF taken off as a line end.
-// On both vector paths: with byte shuffles where the processor has them, and without.
+// On every path: with byte shuffles where the processor has them, with SSE2 alone, and with
+// none (lines through the byte path's decoding, as on other processors).
 TEST(UuXx, FullLinesDecodeAsTheBytePathDecodesThem) {
   const quiet_coding quiet;
-  for (const bool shuffles : {true, false}) {
-    allow_uu_xx_shuffles(shuffles);
+  for (const feature_set& set : feature_sets) {
+    const processor_features_limited features(set.mask);
     for (const MethodIndex method : {uu, xx}) {
       const bytes coded =
           code_in_memory(method, encode, make_corpus(corpus_kind::random, 90, 5)).output;
@@ -202,13 +203,12 @@ TEST(UuXx, FullLinesDecodeAsTheBytePathDecodesThem) {
             ASSERT_EQ(lent.report, plain.report)
                 << method << " " << cr_lf << " " << at << " " << value;
             ASSERT_TRUE(lent.output == plain.output)
-                << method << " " << cr_lf << " " << at << " " << value << " " << shuffles;
+                << method << " " << cr_lf << " " << at << " " << value << " " << set.name;
           }
         }
       }
     }
   }
-  allow_uu_xx_shuffles(true);
 }
 
 TEST(UuXx, RoundTripOverCorpus) {

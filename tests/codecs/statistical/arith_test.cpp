@@ -150,12 +150,9 @@ TEST(Arithmetic, CoreMatchesThePlainCoder) {
                                 {'x'}};
   const bytes text = make_corpus(corpus_kind::text, 200, 1);
   for (std::size_t n = 1; n < 40; ++n) sources.emplace_back(text.begin(), text.begin() + n);
-  struct fast_counting_restored {
-    ~fast_counting_restored() { arith_allow_fast_counting(true); }
-  } restore;
   for (const bool fast : {true, false}) {
     SCOPED_TRACE(fast ? "fast counting" : "base instruction set");
-    arith_allow_fast_counting(fast);
+    const processor_features_limited features(fast ? all_processor_features : 0);
     int boundaries = 0;
     for (const bytes& source : sources) {
       std::array<std::uint32_t, 256> counts{};
