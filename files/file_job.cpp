@@ -17,6 +17,7 @@
 
 #include "files/crc32c.h"
 #include "files/descriptors.h"
+#include "files/naming_gate.h"
 #include "files/printable.h"
 #include "files/safe_output.h"
 #include "files/seal.h"
@@ -319,6 +320,8 @@ struct file_job::state {
     return status;
   }
   int stopped() { return result.status = 128 + stop_signal(); }
+  // A password decode's plaintext is for its owner's eyes only.
+  bool owner_only() const { return !encoding && !password.empty(); }
   bool source_is_empty() const { return source_regular && source_info.st_size == source_start; }
   const std::string& name() const { return result.source_name; }
 
@@ -378,9 +381,8 @@ bool file_job::state::open_source() {
     if (S_ISDIR(source_info.st_mode))
       return fail(1, quoted(file) + " is a directory; " + request.advice.directory + "."), false;
     if (!S_ISREG(source_info.st_mode))
-      return fail(1, quoted(file) +
-                         " is not a regular file; to code a pipe or device, give - and "
-                         "redirect standard input from it."),
+      return fail(1,
+                  quoted(file) + " is not a regular file; " + request.advice.special_source + "."),
              false;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     source_regular = true;
@@ -533,6 +535,7 @@ bool file_job::state::check_output() {
     return true;
   }
   if (where != sink::file) return true;
+  if (const std::string why = name_unfit(output); !why.empty()) return fail(1, why), false;
   struct stat link {};
   const bool named = ::lstat(output.c_str(), &link) == 0;
   struct stat existing {};
@@ -705,7 +708,7 @@ bool file_job::state::open_destination() {
         job.dest_fd = device.fd;
         break;
       }
-      if (!pending.create(output_file, source_mode, error)) {
+      if (!pending.create(output_file, output_mode(source_mode, owner_only()), error)) {
         result.fault = file_fault::dest_open;
         result.fault_path = output;
         result.fault_errno = errno;
@@ -997,10 +1000,19 @@ void file_job::state::finish_output() {
     // The owner where we may give it (as root), else at least the group where we belong to it.
     if (::fchown(pending.fd(), source_info.st_uid, source_info.st_gid) != 0) [[maybe_unused]]
       int ignored = ::fchown(pending.fd(), static_cast<uid_t>(-1), source_info.st_gid);
-    ::fchmod(pending.fd(), source_mode);
+  }
+  pending.settle_permissions(output_mode(source_mode, owner_only()));
+  if (request.naming) {
+    request.naming->pass();
+    if (request.stop && request.stop->load()) {
+      pending.discard();
+      result.outcome.result = job_outcome::kind::stopped;
+      fail(1, quoted(name()) + ": the job was stopped.");
+      return;
+    }
   }
   std::string error;
-  if (!pending.commit(request.replace, error)) {
+  if (!pending.commit(request.replace, error, request.advice.replace)) {
     if (stop_signal() != 0) {
       stopped();
       return;

@@ -38,8 +38,19 @@ constexpr table_entry table[] = {
      "zorvak-cli may come from different versions."},
     {shell_string::advice_other_dest, "choose another destination"},
     {shell_string::advice_choose_method, "choose a method"},
-    {shell_string::sealed_method_status, "Idle; decoded with %s, the method of the sealed file"},
-    {shell_string::advice_replace, "agree to replace it"},
+    {shell_string::sealed_method_status, "Decoded with %s (sealed)"},
+    {shell_string::advice_replace, "start the job again to be asked about replacing it"},
+    {shell_string::failed_status, "Failed; nothing written"},
+    {shell_string::failed_kept_status, "Failed; see the message"},
+    {shell_string::close_after_naming_question,
+     "The job has just put \"%s\" in place, so there is nothing left to stop. Close Zorvak?"},
+    {shell_string::advice_folder_source,
+     "choose a file in it with the ... button beside the Source File box"},
+    {shell_string::advice_special_source,
+     "choose a regular file with the ... button beside the Source File box"},
+    {shell_string::dest_needed,
+     "No destination file is named. Type one into the Dest. File box, or choose one with the "
+     "... button beside it."},
 };
 
 }  // namespace

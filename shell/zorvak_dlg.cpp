@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -266,6 +267,7 @@ void CZorvakDlg::on_init_dialog() {
   setWindowIcon(m_hIcon);
 
   m_method->setCurrentIndex(6);  // "LZSS", before the list's events are connected
+  m_method->installEventFilter(this);
 
   for (int id : tooltip_controls()) control(id)->setToolTip(text_of(string_table(id)));
   describe_main_dialog(this);
@@ -337,6 +339,7 @@ void CZorvakDlg::on_sys_command(int command) {
 void CZorvakDlg::on_destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  naming_.release();
   if (auto* app = CZorvakApp::instance()) app->quit_help();
   // A comparison does not outlive the dialog: its methods are stopped and have ended.
   for (const QPointer<compare_window>& window : compare_windows_)
@@ -347,15 +350,36 @@ void CZorvakDlg::done(int result) {
   if (job_in_progress_) {
     // Close, Escape or the close box during a job: stop it first, if the user agrees, and
     // close once it has ended and its incomplete destination is gone.
-    if (close_pending_) return;
-    if (!services_.question_box(services_.load_string(shell_string::close_question))) return;
-    if (job_in_progress_) {
-      close_pending_ = true;
-      close_result_ = result;
-      on_stop();
+    if (close_pending_ || asking_close_) return;
+    if (!naming_.hold()) {
+      // The output is in place already: the question says so rather than promise to keep
+      // the old file.
+      if (!services_.question_box(fill_text(
+              services_.load_string(shell_string::close_after_naming_question), {job_dest_})))
+        return;
+      if (job_in_progress_) {
+        close_pending_ = true;
+        close_result_ = result;
+        return;
+      }
+    } else {
+      // While the question is open the job cannot name its output, and its end waits for
+      // the answer: a Yes always finds the old file whole.
+      asking_close_ = true;
+      const bool yes = services_.question_box(services_.load_string(shell_string::close_question));
+      asking_close_ = false;
+      if (yes) {
+        close_pending_ = true;
+        close_result_ = result;
+        on_stop();
+      }
+      naming_.release();
+      if (finished_while_asking_) {
+        finished_while_asking_ = false;
+        on_job_finished();  // closes the window after a Yes
+      }
       return;
     }
-    // The job ended while the question was open: nothing is left to stop.
   }
   on_destroy();
   QDialog::done(result);
@@ -560,10 +584,13 @@ file_job_request CZorvakDlg::job_request(job_direction direction) {
   request.advice.name_output = services_.load_string(shell_string::advice_other_dest);
   request.advice.give_method = services_.load_string(shell_string::advice_choose_method);
   request.advice.seal_to_device = request.advice.name_output;
+  request.advice.directory = services_.load_string(shell_string::advice_folder_source);
+  request.advice.special_source = services_.load_string(shell_string::advice_special_source);
   request.read_label = &read_count_;
   request.written_label = &written_count_;
   request.progress_bar = &progress_;
   request.stop = &stop_flag_;
+  request.naming = &naming_;
   return request;
 }
 
@@ -580,7 +607,38 @@ bool CZorvakDlg::may_replace_destination() {
   return true;
 }
 
+namespace {
+
+// A message as the dialog shows it: every sentence of it begins with a capital letter (the
+// file layer's messages begin in lower case, as a command line puts its name before them).
+std::string as_sentences(std::string text) {
+  bool starts = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (starts && c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - 'a' + 'A');
+    if (c == '"') {
+      // A quoted name is left as it is, and the sentence has begun.
+      const auto close = text.find('"', i + 1);
+      if (close == std::string::npos) break;
+      i = close;
+      starts = false;
+      continue;
+    }
+    if (c == '.' || c == '\n' || c == '!' || c == '?')
+      starts = c == '\n' || (i + 1 < text.size() && text[i + 1] == ' ') || i + 1 == text.size();
+    else if (c != ' ')
+      starts = false;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string CZorvakDlg::failure_text(const file_job_result& result) const {
+  return as_sentences(failure_words(result));
+}
+
+std::string CZorvakDlg::failure_words(const file_job_result& result) const {
   // An open failure in the dialog's own words: the fixed text, then the file and the reason.
   if (result.fault == file_fault::source_open || result.fault == file_fault::dest_open)
     return string_table(string_id::unable_to_open) + " " +
@@ -602,6 +660,10 @@ std::string CZorvakDlg::failure_text(const file_job_result& result) const {
 void CZorvakDlg::start_job(job_direction direction) {
   if (job_in_progress_) return;  // one job at a time: the frame has one set of state
   update_data(true);
+  if (m_dest.empty()) {
+    services_.warning_box(services_.load_string(shell_string::dest_needed));
+    return;
+  }
   // Everything the job would refuse is told before any question about the destination.
   auto job = std::make_shared<file_job>(job_request(direction));
   if (!job->prepare()) {
@@ -625,6 +687,7 @@ void CZorvakDlg::start_job(job_direction direction) {
   job_dest_ = m_dest;
   stop_requested_ = false;
   stop_flag_.store(false);
+  naming_.reset();
   finished_result_ = file_job_result{};
 
   const bool encode = direction == job_direction::encode;
@@ -672,6 +735,10 @@ void CZorvakDlg::end_job_display() {
 }
 
 void CZorvakDlg::on_job_finished() {
+  if (asking_close_) {
+    finished_while_asking_ = true;
+    return;
+  }
   const file_job_result result = std::move(finished_result_);
   // A job that failed before the engine ran (its destination could not be made) has not put
   // the status and timer 2 back itself.
@@ -686,16 +753,18 @@ void CZorvakDlg::on_job_finished() {
   const bool stopped = outcome.result == job_outcome::kind::stopped;
   const bool failed = result.status != 0;
   // A job that wrote no output has no ratio: a dash says so.
-  if (started)
-    m_ratio->setText(failed
-                         ? QStringLiteral("\u2014")
-                         : text_of(final_ratio_text(input_length.load(), written_count_.value())));
+  if (failed)
+    m_ratio->setText(QStringLiteral("\u2014"));
+  else if (started)
+    m_ratio->setText(text_of(final_ratio_text(input_length.load(), written_count_.value())));
   last_output_ = {};
   std::string failure;
   if (stopped) {
     on_set_status(shell_string::stopped_status);
   } else if (failed) {
     failure = failure_text(result);
+    on_set_status(result.output_written ? shell_string::failed_kept_status
+                                        : shell_string::failed_status);
   } else {
     struct stat written {};
     if (::stat(job_dest_.c_str(), &written) == 0 && S_ISREG(written.st_mode))
@@ -723,7 +792,7 @@ void CZorvakDlg::on_thread_not_started() {
 }
 
 void CZorvakDlg::on_drop_files(QPoint point, const QStringList& paths) {
-  if (paths.isEmpty()) return;
+  if (paths.isEmpty() || job_in_progress_) return;
   const std::string first = paths.front().toStdString();
   if (source_drop_zone.contains(point)) {
     m_source = first;
@@ -767,9 +836,11 @@ void CZorvakDlg::on_password_changed() {
 
 void CZorvakDlg::on_timer() {
   // A tick already queued when the job ended.
-  if (m_status->text() == text_of(string_table(string_id::idle)) ||
-      m_status->text() == text_of(shell_string_table(shell_string::stopped_status)))
-    return;
+  const QString status = m_status->text();
+  if (status == text_of(string_table(string_id::idle))) return;
+  for (int after_job : {shell_string::stopped_status, shell_string::failed_status,
+                        shell_string::failed_kept_status})
+    if (status == text_of(shell_string_table(after_job))) return;
   // The running job's own counts, which its labels show: 0 until it has read and written.
   const std::int64_t written = written_count_.value();
   const std::int64_t read = read_count_.value();
@@ -793,6 +864,15 @@ void CZorvakDlg::set_rule_enabling(bool enabled) {
 }
 
 void CZorvakDlg::apply_enabling() {
+  // During a job the boxes show what it is coding: they can be read and copied from, not
+  // changed, and look as they always do. The browse buttons, which could only change them,
+  // are unavailable.
+  source_box_->setReadOnly(job_in_progress_);
+  dest_box_->setReadOnly(job_in_progress_);
+  password_box_->setReadOnly(job_in_progress_);
+  for (int id : {control_id::browse_source, control_id::browse_dest})
+    control(id)->setEnabled(!job_in_progress_);
+  password_file_button_->setEnabled(!job_in_progress_ && password_box_->isEnabled());
   if (job_in_progress_) {
     // Only the Stop button can be pressed: one job runs at a time.
     encode_button_->setEnabled(job_button_ == encode_button_);
@@ -843,16 +923,37 @@ void CZorvakDlg::refresh_display() {
   }
 }
 
+bool CZorvakDlg::eventFilter(QObject* watched, QEvent* event) {
+  // The method list keeps its look during a job but does not change: the keys and clicks that
+  // would open it or move its selection go nowhere (Tab still moves on).
+  if (watched == m_method && job_in_progress_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+        return true;
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key != Qt::Key_Tab && key != Qt::Key_Backtab && key != Qt::Key_Escape;
+      }
+      default:
+        break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void CZorvakDlg::contextMenuEvent(QContextMenuEvent* event) {
   system_menu_->exec(event->globalPos());
 }
 
 void CZorvakDlg::dragEnterEvent(QDragEnterEvent* event) {
-  if (local_files(event->mimeData())) event->acceptProposedAction();
+  // A running job's paths stay as they are: nothing can be dropped until it ends.
+  if (!job_in_progress_ && local_files(event->mimeData())) event->acceptProposedAction();
 }
 
 void CZorvakDlg::dragMoveEvent(QDragMoveEvent* event) {
-  if (local_files(event->mimeData())) event->acceptProposedAction();
+  if (!job_in_progress_ && local_files(event->mimeData())) event->acceptProposedAction();
 }
 
 void CZorvakDlg::dropEvent(QDropEvent* event) {

@@ -15,6 +15,7 @@
 
 #include "codecs/methods.h"
 #include "files/file_job.h"
+#include "files/naming_gate.h"
 #include "frame/job.h"
 #include "frame/window_services.h"
 #include "shell/qt_window_services.h"
@@ -88,6 +89,8 @@ class CZorvakDlg : public QDialog, public dialog_side {
 
   bool ratio_timer_active() const { return ratio_timer_.isActive(); }
   bool job_in_progress() const { return job_in_progress_; }
+  // Whether the running job waits, its output complete, for the Close question's answer.
+  bool job_waits_at_naming() const { return naming_.waiting(); }
   // The job's display targets, which the dialog repaints from.
   counter_label& read_count() { return read_count_; }
   counter_label& written_count() { return written_count_; }
@@ -137,6 +140,7 @@ class CZorvakDlg : public QDialog, public dialog_side {
  protected:
   void done(int result) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -154,6 +158,7 @@ class CZorvakDlg : public QDialog, public dialog_side {
   bool may_replace_destination();
   // The box that tells why a file job failed or was refused.
   std::string failure_text(const file_job_result& result) const;
+  std::string failure_words(const file_job_result& result) const;
   void path_rule();
   // Every enabling rule ends here: the latest event decides, and while a job runs both
   // buttons stay disabled until it ends.
@@ -193,6 +198,9 @@ class CZorvakDlg : public QDialog, public dialog_side {
   bool stop_requested_ = false;
   std::atomic<bool> stop_flag_{false};  // the running job's own stop flag
   bool close_pending_ = false;          // the window closes once the stopped job has ended
+  naming_gate naming_;                  // held while the Close question is open
+  bool asking_close_ = false;
+  bool finished_while_asking_ = false;  // the job's end waits for the Close question's answer
   int close_result_ = 0;
   file_job_result finished_result_;  // written by the worker before thread_finished
   // Destinations the user has agreed to replace (the Save dialog or a Yes) and the file the

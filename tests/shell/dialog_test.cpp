@@ -737,7 +737,10 @@ class dialog_test : public QObject {
                                 detail.replace(QStringLiteral("{source}"), file(qPrintable(source)))
                                     .replace(QStringLiteral("{dest}"), file(qPrintable(dest)))});
     QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
-    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    // A source that cannot be opened is refused before any job; a destination fails the job.
+    QCOMPARE(text_of(id::status), QTest::currentDataTag() == QByteArray("source")
+                                      ? QStringLiteral("Idle")
+                                      : QStringLiteral("Failed; nothing written"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(!fs::exists(path("out.bin")));
   }
@@ -783,7 +786,7 @@ class dialog_test : public QObject {
              qPrintable(boxes.front()));
     QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
     QVERIFY(!fs::exists(path("out.bin")));
-    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Failed; nothing written"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(dialog->isVisible());
 
@@ -1079,6 +1082,54 @@ class dialog_test : public QObject {
     QCOMPARE(read_all(path("out.bin")), first_output);
   }
 
+  // The job that ends while the Close question is open: its finished output waits, unnamed,
+  // for the answer. Yes keeps the old file whole and closes; No lets the job put its output in
+  // place. (Should the job have named its output before Close was pressed, the question says
+  // so instead of promising to keep the old file.)
+  void the_close_question_holds_a_finished_output() {
+    const int method = two_pass_method();
+    if (method < 0) QSKIP("no two-pass encoder in this build");
+    const std::string old("the old file, which a Yes keeps");
+    write_all(path("plain.bin"), std::string(2000000, 'z'));
+    choose(method);
+    for (const bool yes : {false, true}) {
+      write_all(path("out.bin"), old);
+      fill_paths(file("plain.bin"), file("out.bin"));
+      boxes.clear();
+      bool saw_waiting = false;
+      dialog->services().set_box_presenter(
+          [this, yes, &saw_waiting](QWidget*, box_kind kind, const QString&, const QString& text) {
+            boxes << text;
+            if (text == QStringLiteral("Reset") && boxes.count(text) == 1)
+              QTimer::singleShot(0, dialog, [this] { dialog->reject(); });
+            if (kind != box_kind::question) return true;
+            if (text.contains(QStringLiteral("Replace it?"))) return true;
+            // The question stays open until the job has done all its work.
+            saw_waiting = QTest::qWaitFor([this] { return dialog->job_waits_at_naming(); }, 20000);
+            return yes;
+          });
+      widget<QPushButton>(id::encode)->click();
+      QVERIFY(wait_for_job());
+      const QString asked =
+          QString::fromStdString(shell_string_table(shell_string::close_question));
+      if (!boxes.contains(asked)) QSKIP("the job named its output before Close was pressed");
+      QVERIFY(saw_waiting);
+      if (yes) {
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(read_all(path("out.bin")), old);
+        QCOMPARE(kinds.count(box_kind::warning), 0);
+        // No hidden file is left beside it.
+        QCOMPARE(std::distance(fs::directory_iterator(dir->path().toStdString()),
+                               fs::directory_iterator{}),
+                 2);
+      } else {
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(fs::file_size(path("out.bin")) > 0 && read_all(path("out.bin")) != old, true);
+        QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+      }
+    }
+  }
+
   // A typed destination that exists is replaced only after a Yes; No leaves everything as
   // it was. A file chosen in the Save dialog (which asked) or written by the last job is not
   // asked about again.
@@ -1190,7 +1241,7 @@ class dialog_test : public QObject {
         qPrintable(box));
     QCOMPARE(read_all(path("old.bin")), precious);
     QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // a failed job has no ratio
-    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Failed; nothing written"));
   }
 
   // A job the runner would refuse is refused before any question about the destination.
