@@ -9,7 +9,7 @@ struct table_entry {
 
 constexpr table_entry table[] = {
     {shell_string::stop_caption, "St&op"},
-    {shell_string::stopped_status, "Stopped; nothing written"},
+    {shell_string::stopped_status, "Stopped; no output"},
     {shell_string::replace_question, "\"%s\" already exists. Replace it?"},
     {shell_string::close_question,
      "A job is still running. Stop it and close Zorvak? Its unfinished output will be "
@@ -38,10 +38,10 @@ constexpr table_entry table[] = {
      "zorvak-cli may come from different versions."},
     {shell_string::advice_other_dest, "choose another destination"},
     {shell_string::advice_choose_method, "choose a method"},
-    {shell_string::sealed_method_status, "Decoded with %s (sealed)"},
+    {shell_string::sealed_method_status, "Sealed: %s"},
     {shell_string::advice_replace, "start the job again to be asked about replacing it"},
     {shell_string::failed_status, "Failed; nothing written"},
-    {shell_string::failed_kept_status, "Failed; see the message"},
+    {shell_string::failed_kept_status, "Failed; output kept"},
     {shell_string::close_after_naming_question,
      "The job has just put \"%s\" in place, so there is nothing left to stop. Close Zorvak?"},
     {shell_string::advice_folder_source,

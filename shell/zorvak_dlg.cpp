@@ -492,10 +492,21 @@ QString CZorvakDlg::proposed_path(file_request request) {
   if (!suffix.isEmpty() && name.endsWith(suffix) && name.size() > suffix.size())
     return folder + u'/' + name.left(name.size() - suffix.size());
   // A sealed file whose name tells nothing: its decoded bytes get a name of their own.
-  if (kind.sealed) return folder + u'/' + name + QStringLiteral(".out");
+  if (kind.sealed) return fitted_name(folder, name, QStringLiteral(".out"));
   const method_entry* entry = find_method(m_method->currentIndex());
   if (!entry || entry->is_heading()) return folder + u'/' + name;
-  return folder + u'/' + name + text_of(method_suffix(m_method->currentIndex()));
+  return fitted_name(folder, name, text_of(method_suffix(m_method->currentIndex())));
+}
+
+QString CZorvakDlg::fitted_name(const QString& folder, const QString& name, const QString& suffix) {
+  // A name longer than the folder's filesystem takes is cut before its suffix, so that the
+  // Save dialog and the job get a name that can be made.
+  long most = ::pathconf(folder.toLocal8Bit().constData(), _PC_NAME_MAX);
+  if (most <= 0) most = NAME_MAX;
+  QString stem = name;
+  while (!stem.isEmpty() && (stem + suffix).toUtf8().size() > most) stem.chop(1);
+  if (stem.size() > 0 && stem.at(stem.size() - 1).isHighSurrogate()) stem.chop(1);
+  return folder + u'/' + stem + suffix;
 }
 
 void CZorvakDlg::on_browse_source() {
@@ -554,8 +565,10 @@ void CZorvakDlg::set_initial_source(const QString& path) {
   m_method->setCurrentIndex(kind.method);
   on_method_changed();
   if (m_dest.empty()) {
+    // A decoded name that exists is proposed all the same: Decode then asks before it
+    // replaces the file, before any work.
     const QString proposed = proposed_path(file_request::save_dest);
-    if (!proposed.isEmpty() && !QFileInfo::exists(proposed)) {
+    if (!proposed.isEmpty()) {
       m_dest = proposed.toStdString();
       update_data(false);
     }
@@ -624,7 +637,12 @@ std::string as_sentences(std::string text) {
       starts = false;
       continue;
     }
-    if (c == '.' || c == '\n' || c == '!' || c == '?')
+    // An ellipsis (the "..." buttons) ends no sentence.
+    const bool ellipsis =
+        c == '.' && ((i > 0 && text[i - 1] == '.') || (i + 1 < text.size() && text[i + 1] == '.'));
+    if (ellipsis)
+      starts = false;
+    else if (c == '.' || c == '\n' || c == '!' || c == '?')
       starts = c == '\n' || (i + 1 < text.size() && text[i + 1] == ' ') || i + 1 == text.size();
     else if (c != ' ')
       starts = false;

@@ -84,6 +84,9 @@ class CZorvakDlg : public QDialog, public dialog_side {
   // Where a file dialog opens: the source's folder; the Save dialog proposes the source's name
   // with the method's suffix (without it, for a coded source).
   QString proposed_path(file_request request);
+  // folder/name with suffix, the name cut before the suffix where the whole would be longer
+  // than the folder's filesystem allows.
+  static QString fitted_name(const QString& folder, const QString& name, const QString& suffix);
   // The open Compare Methods windows.
   QList<compare_window*> compare_windows() const;
 
