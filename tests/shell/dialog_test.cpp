@@ -1095,7 +1095,7 @@ class dialog_test : public QObject {
                    shell_string::failed_kept_status})
       statuses << QString::fromStdString(shell_string_table(id));
     for (int i = 0; i < method_count(); ++i)
-      if (method_table()[i].decoder)
+      if (method_table()[i].can(job_direction::decode))
         statuses << QString::fromStdString(fill_text(
             shell_string_table(shell_string::sealed_method_status), {method_table()[i].text}));
     auto* status = widget<fitting_label>(id::status);
