@@ -126,6 +126,7 @@ CZorvakDlg::CZorvakDlg(QWidget* parent)
       choose_file_([this](QWidget* parent, file_request request) {
         return ask_file(parent, request, proposed_path(request));
       }) {
+  install_accessibility();
   create_controls();
   on_init_dialog();
   connect_events();
