@@ -40,7 +40,7 @@ constexpr table_entry table[] = {
     {shell_string::advice_choose_method, "choose a method"},
     {shell_string::sealed_method_status, "Sealed: %s"},
     {shell_string::advice_replace, "start the job again to be asked about replacing it"},
-    {shell_string::failed_status, "Failed; nothing written"},
+    {shell_string::failed_status, "Failed; no output"},
     {shell_string::failed_kept_status, "Failed; output kept"},
     {shell_string::close_after_naming_question,
      "The job has just put \"%s\" in place, so there is nothing left to stop. Close Zorvak?"},

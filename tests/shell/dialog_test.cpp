@@ -742,7 +742,7 @@ class dialog_test : public QObject {
     // A source that cannot be opened is refused before any job; a destination fails the job.
     QCOMPARE(text_of(id::status), QTest::currentDataTag() == QByteArray("source")
                                       ? QStringLiteral("Idle")
-                                      : QStringLiteral("Failed; nothing written"));
+                                      : QStringLiteral("Failed; no output"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(!fs::exists(path("out.bin")));
   }
@@ -788,7 +788,7 @@ class dialog_test : public QObject {
              qPrintable(boxes.front()));
     QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
     QVERIFY(!fs::exists(path("out.bin")));
-    QCOMPARE(text_of(id::status), QStringLiteral("Failed; nothing written"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Failed; no output"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(dialog->isVisible());
 
@@ -1351,7 +1351,7 @@ class dialog_test : public QObject {
         qPrintable(box));
     QCOMPARE(read_all(path("old.bin")), precious);
     QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // a failed job has no ratio
-    QCOMPARE(text_of(id::status), QStringLiteral("Failed; nothing written"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Failed; no output"));
   }
 
   // A job the runner would refuse is refused before any question about the destination.
