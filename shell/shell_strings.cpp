@@ -48,6 +48,12 @@ constexpr table_entry table[] = {
      "choose a file in it with the ... button beside the Source File box"},
     {shell_string::advice_special_source,
      "choose a regular file with the ... button beside the Source File box"},
+    {shell_string::folder_not_shown,
+     "The folder \"%s\" could not be shown: no file manager answered. Open it from your "
+     "desktop's file manager."},
+    {shell_string::compare_choice_during_job,
+     "A job is running with the method shown. Choose \"%s\" once it has ended, or press Stop "
+     "first."},
     {shell_string::dest_needed,
      "No destination file is named. Type one into the Dest. File box, or choose one with the "
      "... button beside it."},

@@ -27,6 +27,8 @@ inline constexpr int close_after_naming_question = 236;
 inline constexpr int advice_folder_source = 237;
 inline constexpr int advice_special_source = 238;
 inline constexpr int dest_needed = 239;
+inline constexpr int folder_not_shown = 240;
+inline constexpr int compare_choice_during_job = 241;
 }  // namespace shell_string
 
 // The text under this ID in the dialog's table, or an empty text when it has none there.

@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/safe_output.h"
 #include "files/seal.h"
 #include "frame/job.h"
 #include "frame/password_file.h"
@@ -34,6 +35,7 @@
 #include "shell/about_dlg.h"
 #include "shell/accessibility.h"
 #include "shell/compare_window.h"
+#include "shell/desktop_signals.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
 #include "shell/look.h"
@@ -259,6 +261,9 @@ void CZorvakDlg::on_init_dialog() {
   compare_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
   compare_action_->setShortcutContext(Qt::WindowShortcut);
   addAction(compare_action_);  // the shortcut works while the menu is closed
+  show_output_action_ = system_menu_->addAction(tr("Open Containing &Folder"));
+  show_output_action_->setData(show_output_command);
+  show_output_action_->setEnabled(false);  // until a job has written its output
   const std::string about_item = string_table(string_id::about_menu_item);
   if (!about_item.empty()) {
     system_menu_->addSeparator();
@@ -330,6 +335,11 @@ void CZorvakDlg::on_sys_command(int command) {
     about.exec();
   } else if (command == compare_command) {
     on_compare();
+  } else if (command == show_output_command) {
+    if (!shown_output_.empty() &&
+        !desktop_signals::show_in_folder(QString::fromStdString(shown_output_)))
+      services_.warning_box(fill_text(shell_string_table(shell_string::folder_not_shown),
+                                      {directory_of(shown_output_)}));
   } else if (command == minimise_command) {
     showMinimized();
   } else if (command == close_command) {
@@ -439,6 +449,12 @@ void CZorvakDlg::on_compare() {
 }
 
 void CZorvakDlg::on_compared_method_chosen(int index, const QString& alias, const QString& name) {
+  // The method list shows the running job's method until it ends.
+  if (job_in_progress_) {
+    services_.warning_box(fill_text(shell_string_table(shell_string::compare_choice_during_job),
+                                    {name.toStdString()}));
+    return;
+  }
   // The row's index is the list's own (headings included); the alias confirms it is the same
   // entry, and a worker of another version that numbers its list differently is matched by
   // its alias.
@@ -713,6 +729,7 @@ void CZorvakDlg::start_job(job_direction direction) {
   services_.send_status(encode ? string_id::encoding : string_id::decoding);
   services_.set_timer(ratio_timer_id, ratio_timer_period_ms);
   job_in_progress_ = true;
+  job_clock_.start();
   job_button_ = encode ? encode_button_ : decode_button_;
   // The button that started the job becomes its Stop button and keeps the focus; Return in a
   // box no longer presses it.
@@ -797,12 +814,36 @@ void CZorvakDlg::on_job_finished() {
     }
   }
   end_job_display();
+  show_output_action_->setEnabled(last_output_.valid);
+  shown_output_ = last_output_.valid ? job_dest_ : std::string();
+  announce_end(stopped, failed, failure);
   // The box comes once the dialog is idle again: its buttons no longer read Stop.
   if (!failure.empty()) services_.warning_box(failure);
   if (close_pending_) {
     close_pending_ = false;
     done(close_result_);
   }
+}
+
+void CZorvakDlg::announce_end(bool stopped, bool failed, const std::string& failure) {
+  if (shown_progress_ >= 0) desktop_signals::show_progress(0, false);
+  shown_progress_ = -1;
+  // A long job that ends while the user is elsewhere is announced by the desktop.
+  if (!job_clock_.isValid() || job_clock_.elapsed() < desktop_signals::notify_after_ms ||
+      isActiveWindow())
+    return;
+  QString summary, body;
+  if (stopped) {
+    summary = tr("Zorvak: job stopped");
+    body = tr("Nothing was written.");
+  } else if (failed) {
+    summary = tr("Zorvak: job failed");
+    body = text_of(failure).section(u'\n', 0, 0);
+  } else {
+    summary = tr("Zorvak: job done");
+    body = tr("\"%1\" is written.").arg(QFileInfo(text_of(job_dest_)).fileName());
+  }
+  desktop_signals::notify(summary, body);
 }
 
 void CZorvakDlg::on_thread_not_started() {
@@ -926,6 +967,14 @@ void CZorvakDlg::refresh_display() {
   const std::int64_t span = progress_.upper() - lower;
   const std::int64_t offset =
       std::clamp<std::int64_t>(progress_.position() - lower, 0, std::max<std::int64_t>(span, 0));
+  // The taskbar entry follows the bar, a few times a second.
+  if (job_in_progress_ && span > 0 &&
+      (!progress_clock_.isValid() || progress_clock_.elapsed() >= 250)) {
+    const double fraction = static_cast<double>(offset) / static_cast<double>(span);
+    if (fraction != shown_progress_) desktop_signals::show_progress(fraction, true);
+    shown_progress_ = fraction;
+    progress_clock_.start();
+  }
   if (span <= 0) {
     // An empty range shows an empty bar (the widget would show a busy indicator for 0 to 0).
     if (shown_range_ != 0) m_progress->setRange(0, 1), shown_range_ = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -53,6 +54,7 @@ inline constexpr drop_zone dest_drop_zone{70, 44, 240, 59};
 // beside.
 inline constexpr int about_command = 0x0010;
 inline constexpr int compare_command = 0x0020;
+inline constexpr int show_output_command = 0x0030;
 inline constexpr int minimise_command = 0xF020;
 inline constexpr int close_command = 0xF060;
 
@@ -75,6 +77,8 @@ class CZorvakDlg : public QDialog, public dialog_side {
   qt_window_services& services() { return services_; }
   QMenu* system_menu() const { return system_menu_; }
   QAction* compare_action() const { return compare_action_; }
+  // "Open Containing Folder": the last job's output shown in the file manager.
+  QAction* show_output_action() const { return show_output_action_; }
   void set_file_chooser(file_chooser chooser) { choose_file_ = std::move(chooser); }
   // The path the program was started with goes into the source box.
   void set_initial_source(const QString& path);
@@ -155,6 +159,9 @@ class CZorvakDlg : public QDialog, public dialog_side {
   void start_job(job_direction direction);
   void on_job_finished();
   void end_job_display();
+  // Tells the desktop the job has ended: the taskbar's progress goes, and a long job that ends
+  // while the window is not active is announced.
+  void announce_end(bool stopped, bool failed, const std::string& failure);
   // The file job a press starts, from the boxes and the method list.
   file_job_request job_request(job_direction direction);
   // False when the destination is a file the user has not agreed to replace and says No now.
@@ -184,6 +191,11 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QPushButton* password_file_button_ = nullptr;
   QMenu* system_menu_ = nullptr;
   QAction* compare_action_ = nullptr;
+  QAction* show_output_action_ = nullptr;
+  std::string shown_output_;    // the file Open Containing Folder shows
+  QElapsedTimer job_clock_;     // how long the running job has taken
+  double shown_progress_ = -1;  // the taskbar's last progress, or -1 when hidden
+  QElapsedTimer progress_clock_;
   QList<QPointer<compare_window>> compare_windows_;
 
   counter_label read_count_;

@@ -37,6 +37,7 @@
 #include "frame/job.h"
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
+#include "shell/desktop_signals.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
 #include "shell/password_box.h"
@@ -1136,9 +1137,13 @@ class dialog_test : public QObject {
       QTest::mouseClick(list, Qt::LeftButton);
       QCOMPARE(list->currentIndex(), method);
       QVERIFY(!list->view()->isVisible());
-      // A drop changes nothing either.
+      // A drop changes nothing either, nor a method chosen in a Compare Methods window.
       dialog->on_drop_files(QPoint(100, 30), {file("other.bin")});
       QCOMPARE(widget<QLineEdit>(id::source)->text(), file("plain.bin"));
+      dialog->on_compared_method_chosen(invert, QStringLiteral("invert"), QStringLiteral("Invert"));
+      QCOMPARE(list->currentIndex(), method);
+      QVERIFY(boxes.contains(QString::fromStdString(
+          fill_text(shell_string_table(shell_string::compare_choice_during_job), {"Invert"}))));
     });
     widget<QPushButton>(id::encode)->click();
     QVERIFY(wait_for_job());
@@ -1190,6 +1195,46 @@ class dialog_test : public QObject {
         QVERIFY2(!boxes.front().contains(option), qPrintable(boxes.front()));
     }
     QVERIFY(!fs::exists(path("out.bin")));
+  }
+
+  // A job that has written its output can be shown in its folder (the right-click menu); one
+  // that failed cannot. What the desktop is sent: the notification of a job's end, the
+  // taskbar's progress, the file to show.
+  void the_desktop_hears_of_the_job() {
+    QVERIFY(!dialog->show_output_action()->isEnabled());
+    write_all(path("in.bin"), "abc");
+    choose(invert);
+    fill_paths(file("in.bin"), file("out.bin"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QVERIFY(dialog->show_output_action()->isEnabled());
+    fill_paths(file("in.bin"), file("no/such/folder/out.bin"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QVERIFY(!dialog->show_output_action()->isEnabled());
+
+    const QDBusMessage note = desktop_signals::notification(
+        QStringLiteral("Zorvak: job done"), QStringLiteral("\"out.bin\" is written."));
+    QCOMPARE(note.service(), QStringLiteral("org.freedesktop.Notifications"));
+    QCOMPARE(note.member(), QStringLiteral("Notify"));
+    const QList<QVariant> args = note.arguments();
+    QCOMPARE(args.size(), 8);
+    QCOMPARE(args[0].toString(), QStringLiteral("Zorvak"));
+    QCOMPARE(args[3].toString(), QStringLiteral("Zorvak: job done"));
+    QCOMPARE(args[4].toString(), QStringLiteral("\"out.bin\" is written."));
+    QCOMPARE(args[6].toMap().value(QStringLiteral("desktop-entry")).toString(),
+             QStringLiteral("zorvak"));
+    const QDBusMessage update = desktop_signals::launcher_update(0.25, true);
+    QCOMPARE(update.type(), QDBusMessage::SignalMessage);
+    QCOMPARE(update.interface(), QStringLiteral("com.canonical.Unity.LauncherEntry"));
+    QCOMPARE(update.arguments()[0].toString(), QStringLiteral("application://zorvak.desktop"));
+    QCOMPARE(update.arguments()[1].toMap().value(QStringLiteral("progress")).toDouble(), 0.25);
+    QCOMPARE(update.arguments()[1].toMap().value(QStringLiteral("progress-visible")).toBool(),
+             true);
+    const QDBusMessage show = desktop_signals::show_item(file("out.bin"));
+    QCOMPARE(show.member(), QStringLiteral("ShowItems"));
+    QCOMPARE(show.arguments()[0].toStringList(),
+             QStringList{QUrl::fromLocalFile(file("out.bin")).toString()});
   }
 
   // The job that ends while the Close question is open: its finished output waits, unnamed,
