@@ -13,7 +13,10 @@ import pyatspi
 def wait_for(find, what, seconds=20):
     end = time.time() + seconds
     while time.time() < end:
-        found = find()
+        try:
+            found = find()
+        except Exception:  # an object went away while the tree was read: read it again
+            found = None
         if found is not None:
             return found
         time.sleep(0.1)
@@ -40,9 +43,12 @@ def states(node):
 
 def walk(node):
     yield node
-    for child in node:
-        if child is not None:
-            yield from walk(child)
+    try:
+        children = [child for child in node if child is not None]
+    except Exception:  # a row of a table being refilled
+        children = []
+    for child in children:
+        yield from walk(child)
 
 
 failures = []
