@@ -34,6 +34,7 @@
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/accessibility.h"
+#include "shell/batch_window.h"
 #include "shell/compare_window.h"
 #include "shell/desktop_signals.h"
 #include "shell/dialog_template.h"
@@ -261,6 +262,7 @@ void CZorvakDlg::on_init_dialog() {
   compare_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
   compare_action_->setShortcutContext(Qt::WindowShortcut);
   addAction(compare_action_);  // the shortcut works while the menu is closed
+  system_menu_->addAction(tr("Code Several F&iles..."))->setData(batch_command);
   show_output_action_ = system_menu_->addAction(tr("Open Containing &Folder"));
   show_output_action_->setData(show_output_command);
   show_output_action_->setEnabled(false);  // until a job has written its output
@@ -335,6 +337,8 @@ void CZorvakDlg::on_sys_command(int command) {
     about.exec();
   } else if (command == compare_command) {
     on_compare();
+  } else if (command == batch_command) {
+    open_batch_window();
   } else if (command == show_output_command) {
     if (!shown_output_.empty() &&
         !desktop_signals::show_in_folder(QString::fromStdString(shown_output_)))
@@ -403,6 +407,12 @@ void CZorvakDlg::on_ok() {
 
 void CZorvakDlg::on_help() {
   if (auto* app = CZorvakApp::instance()) app->on_help(this);
+}
+
+batch_window* CZorvakDlg::open_batch_window() {
+  auto* window = new batch_window(m_method->currentIndex(), this);
+  window->show();
+  return window;
 }
 
 QList<compare_window*> CZorvakDlg::compare_windows() const {

@@ -55,6 +55,7 @@ inline constexpr drop_zone dest_drop_zone{70, 44, 240, 59};
 inline constexpr int about_command = 0x0010;
 inline constexpr int compare_command = 0x0020;
 inline constexpr int show_output_command = 0x0030;
+inline constexpr int batch_command = 0x0040;
 inline constexpr int minimise_command = 0xF020;
 inline constexpr int close_command = 0xF060;
 
@@ -79,6 +80,8 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QAction* compare_action() const { return compare_action_; }
   // "Open Containing Folder": the last job's output shown in the file manager.
   QAction* show_output_action() const { return show_output_action_; }
+  // Code Several Files...: a window that codes files and folders side by side.
+  class batch_window* open_batch_window();
   void set_file_chooser(file_chooser chooser) { choose_file_ = std::move(chooser); }
   // The path the program was started with goes into the source box.
   void set_initial_source(const QString& path);
