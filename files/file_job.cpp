@@ -14,6 +14,7 @@
 
 #include "files/crc_follower.h"
 #include "files/descriptors.h"
+#include "files/naming_gate.h"
 #include "files/pipes.h"
 #include "files/printable.h"
 #include "files/safe_output.h"
@@ -156,6 +157,8 @@ struct file_job::state {
     return status;
   }
   int stopped() { return result.status = 128 + stop_signal(); }
+  // A password decode's plaintext is for its owner's eyes only.
+  bool owner_only() const { return !encoding && !password.empty(); }
   const std::string& name() const { return result.source_name; }
   bool sealing() const { return encoding && request.seal; }
   // A file of ours that holds the output, as opposed to a stream or a device.
@@ -217,9 +220,8 @@ bool file_job::state::open_source() {
     if (S_ISDIR(source.info.st_mode))
       return fail(1, quoted(file) + " is a directory; " + request.advice.directory + "."), false;
     if (!S_ISREG(source.info.st_mode))
-      return fail(1, quoted(file) +
-                         " is not a regular file; to code a pipe or device, give - and "
-                         "redirect standard input from it."),
+      return fail(1,
+                  quoted(file) + " is not a regular file; " + request.advice.special_source + "."),
              false;
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     source.regular = true;
@@ -365,6 +367,7 @@ bool file_job::state::check_output() {
     return true;
   }
   if (output.target != output_target::path) return true;
+  if (const std::string why = name_unfit(output.path); !why.empty()) return fail(1, why), false;
   struct stat link {};
   const bool named = ::lstat(output.path.c_str(), &link) == 0;
   struct stat existing {};
@@ -542,7 +545,8 @@ bool file_job::state::open_output() {
         streams.dest_fd = streams.device.fd;
         break;
       }
-      if (!streams.pending.create(output.final_path, source.mode, error)) {
+      if (!streams.pending.create(output.final_path, output_mode(source.mode, owner_only()),
+                                  error)) {
         result.fault = file_fault::dest_open;
         result.fault_errno = errno;
         return fail(1, error), false;
@@ -803,10 +807,19 @@ void file_job::state::finish_output() {
     if (::fchown(streams.pending.fd(), source.info.st_uid, source.info.st_gid) != 0)
         [[maybe_unused]]
       int ignored = ::fchown(streams.pending.fd(), static_cast<uid_t>(-1), source.info.st_gid);
-    ::fchmod(streams.pending.fd(), source.mode);
+  }
+  streams.pending.settle_permissions(output_mode(source.mode, owner_only()));
+  if (request.naming) {
+    request.naming->pass();
+    if (request.stop && request.stop->load()) {
+      streams.pending.discard();
+      result.outcome.result = job_outcome::kind::stopped;
+      fail(1, quoted(name()) + ": the job was stopped.");
+      return;
+    }
   }
   std::string error;
-  if (!streams.pending.commit(request.replace, error)) {
+  if (!streams.pending.commit(request.replace, error, request.advice.replace)) {
     if (stop_signal() != 0) {
       stopped();
       return;

@@ -21,6 +21,8 @@
 #include "codecs/methods.h"
 #include "frame/job.h"
 
+class naming_gate;
+
 // Where a job's output goes.
 enum class output_target {
   derived,          // a file named after the source: its name with the method's suffix (or
@@ -40,6 +42,8 @@ struct file_job_advice {
   std::string keep_partial;  // how to keep what was decoded before a fault, if the face can
   std::string seal_to_device = "choose a regular file";
   std::string directory = "give the files in it";
+  std::string special_source =
+      "to code a pipe or device, give - and redirect standard input from it";
 };
 
 struct file_job_request {
@@ -82,6 +86,9 @@ struct file_job_request {
   bool exclusive = true;
   window_services* window = nullptr;
   const std::atomic<bool>* stop = nullptr;
+  // Held by the face while it asks whether to stop the job: a finished output waits there
+  // before it is named, and a stop given meanwhile discards it.
+  naming_gate* naming = nullptr;
   // Runs the engine job, for a face that runs it its own way (a progress line); unset, the job
   // runs on this thread through run_job.
   std::function<job_outcome(CodingJob&, job_direction)> run;

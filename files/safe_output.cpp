@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,13 @@ namespace {
 std::string base_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The start of a hidden name beside the output: its name cut short enough that the hidden
+// name still fits where a name of the longest length does.
+std::string hidden_base_of(const std::string& path) {
+  constexpr std::size_t longest_kept = 200;
+  return directory_of(path) + "/." + base_of(path).substr(0, longest_kept) + ".";
 }
 
 std::string errno_text(int number) {
@@ -35,15 +43,58 @@ int move_without_replace(const char* from, const char* to) {
 }
 
 // Why the finished output could not take its name.
-std::string move_failure(const std::string& final_path, int number, bool replace) {
+std::string move_failure(const std::string& final_path, int number, bool replace,
+                         const std::string& replace_advice) {
   if (number == EEXIST && !replace)
-    return "\"" + final_path +
-           "\" appeared while it was being written; it was left as it is (give -f to replace "
-           "it).";
+    return "\"" + final_path + "\" appeared while it was being written; it was left as it is (" +
+           replace_advice + ").";
   return "cannot move the output into place as \"" + final_path + "\": " + errno_text(number) + ".";
 }
 
+// The bits mode keeps beside a regular file of that name that the output is to replace: none
+// that file lacks. A link that is itself replaced, or no file, narrows nothing.
+mode_t narrowed(const std::string& path, mode_t mode, struct stat* old = nullptr) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return mode & 0777;
+  if (old) *old = info;
+  return mode & info.st_mode & 0777;
+}
+
 }  // namespace
+
+mode_t output_mode(mode_t source_mode, bool owner_only) {
+  if (!owner_only) return source_mode & 0777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0600 & ~mask;
+}
+
+std::string name_unfit(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  errno = 0;
+  long most = ::pathconf(directory_of(path).c_str(), _PC_NAME_MAX);
+  if (most < 0) most = NAME_MAX;  // no such folder: the creation tells what is wrong
+  if (static_cast<long>(base.size()) > most || path.size() >= PATH_MAX)
+    return "\"" + path + "\": " + errno_text(ENAMETOOLONG) + " (a name may have at most " +
+           std::to_string(most) + " bytes here).";
+  return {};
+}
+
+void pending_output::settle_permissions(mode_t mode) {
+  if (fd_ < 0) return;
+  struct stat old {};
+  old.st_uid = static_cast<uid_t>(-1);
+  const mode_t bits = narrowed(final_path_, mode, &old);
+  if (old.st_uid != static_cast<uid_t>(-1)) {
+    struct stat now {};
+    // The replaced file's owner where we may give it (as root), else at least its group.
+    if (::fstat(fd_, &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        ::fchown(fd_, old.st_uid, old.st_gid) != 0) [[maybe_unused]]
+      int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+  }
+  ::fchmod(fd_, bits);
+}
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -60,11 +111,11 @@ bool pending_output::create(const std::string& final_path, mode_t mode, std::str
   // so not even SIGKILL or a crash can leave a half-written file behind.
   fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd_ >= 0) {
-    ::fchmod(fd_, mode & 0777);
+    ::fchmod(fd_, narrowed(final_path, mode));
     return true;
   }
   // Else a hidden file beside the output, removed on every way out that runs code.
-  std::string pattern = dir + "/." + base_of(final_path) + ".XXXXXX";
+  std::string pattern = hidden_base_of(final_path) + "XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   fd_ = ::mkostemp(name.data(), O_CLOEXEC);
@@ -75,7 +126,7 @@ bool pending_output::create(const std::string& final_path, mode_t mode, std::str
   }
   temp_path_ = name.data();
   armed_ = arm_temp_path(temp_path_.c_str());
-  ::fchmod(fd_, mode & 0777);
+  ::fchmod(fd_, narrowed(final_path, mode));
   return true;
 }
 
@@ -94,7 +145,7 @@ int link_unnamed(int fd, const std::string& to) {
 // as a link cannot replace a file. Runs with the stop signals held, so the hidden name never
 // outlives the step.
 int link_unnamed_replacing(int fd, const std::string& final_path) {
-  const std::string hidden_base = directory_of(final_path) + "/." + base_of(final_path) + ".";
+  const std::string hidden_base = hidden_base_of(final_path);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::string hidden =
         hidden_base + std::to_string(::getpid()) + "." + std::to_string(attempt);
@@ -114,12 +165,12 @@ int link_unnamed_replacing(int fd, const std::string& final_path) {
 
 }  // namespace
 
-bool pending_output::commit(bool replace, std::string& error) {
+bool pending_output::commit(bool replace, std::string& error, const std::string& replace_advice) {
   if (fd_ < 0) {
     error = "no output to finish.";
     return false;
   }
-  if (temp_path_.empty()) return commit_unnamed(replace, error);
+  if (temp_path_.empty()) return commit_unnamed(replace, error, replace_advice);
   if (::close(fd_) != 0) {
     const int number = errno;
     fd_ = -1;
@@ -139,7 +190,7 @@ bool pending_output::commit(bool replace, std::string& error) {
   if (moved != 0) {
     const int number = errno;
     discard();
-    error = move_failure(final_path_, number, replace);
+    error = move_failure(final_path_, number, replace, replace_advice);
     return false;
   }
   disarm_temp_path(armed_);
@@ -159,7 +210,8 @@ void pending_output::discard() noexcept {
   }
 }
 
-bool pending_output::commit_unnamed(bool replace, std::string& error) {
+bool pending_output::commit_unnamed(bool replace, std::string& error,
+                                    const std::string& replace_advice) {
   int moved;
   {
     signals_held held;
@@ -178,7 +230,7 @@ bool pending_output::commit_unnamed(bool replace, std::string& error) {
   const int close_number = errno;
   fd_ = -1;
   if (moved != 0) {
-    error = move_failure(final_path_, number, replace);
+    error = move_failure(final_path_, number, replace, replace_advice);
     return false;
   }
   if (closed != 0) {

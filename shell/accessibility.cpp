@@ -1,5 +1,6 @@
 #include "shell/accessibility.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QComboBox>
@@ -7,7 +8,10 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextBrowser>
+#include <QTextCursor>
 #include <QWidget>
+#include <algorithm>
 
 #include "frame/strings.h"
 #include "shell/dialog_template.h"
@@ -17,6 +21,9 @@
 namespace {
 
 namespace id = control_id;
+
+// Properties by which the factory knows the widgets it describes.
+constexpr const char* caption_property = "zorvak_caption";
 
 QWidget* control_of(QWidget* dialog, int control) {
   return dialog->findChild<QWidget*>(QString::number(control), Qt::FindDirectChildrenOnly);
@@ -73,9 +80,155 @@ class password_box_accessible : public QAccessibleWidget {
   }
 };
 
-QAccessibleInterface* password_box_factory(const QString& class_name, QObject* object) {
-  if (class_name == QLatin1String("password_box") && object && object->isWidgetType())
-    return new password_box_accessible(static_cast<QWidget*>(object));
+// A drop-down list named by what it is (the method list: "Method"), its value the entry shown.
+// (The platform's own interface names a drop-down list by its current text.)
+class list_accessible : public QAccessibleWidget {
+ public:
+  explicit list_accessible(QWidget* list) : QAccessibleWidget(list, QAccessible::ComboBox) {}
+
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) {
+      const QString name = widget()->accessibleName();
+      return name.isEmpty() ? list()->currentText() : name;
+    }
+    if (kind == QAccessible::Value) return list()->currentText();
+    return QAccessibleWidget::text(kind);
+  }
+  int childCount() const override { return 1; }
+  QAccessibleInterface* child(int index) const override {
+    return index == 0 ? QAccessible::queryAccessibleInterface(list()->view()) : nullptr;
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    return child && child->object() == list()->view() ? 0 : -1;
+  }
+  QStringList actionNames() const override {
+    return {QAccessibleActionInterface::showMenuAction(),
+            QAccessibleActionInterface::pressAction()};
+  }
+  void doAction(const QString& name) override {
+    if (name == QAccessibleActionInterface::showMenuAction() ||
+        name == QAccessibleActionInterface::pressAction())
+      list()->showPopup();
+  }
+
+ private:
+  QComboBox* list() const { return static_cast<QComboBox*>(widget()); }
+};
+
+// A value shown beside its caption (Status, Read, Written, Ratio): named by both, "Read:
+// 1,234", so that a screen reader says what the number is.
+class captioned_value_accessible : public QAccessibleWidget {
+ public:
+  explicit captioned_value_accessible(QWidget* label)
+      : QAccessibleWidget(label, QAccessible::StaticText) {}
+
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    return state;
+  }
+
+  QString text(QAccessible::Text kind) const override {
+    const QString value = static_cast<const QLabel*>(widget())->text();
+    if (kind == QAccessible::Name) {
+      const QString caption = widget()->property(caption_property).toString();
+      return caption.isEmpty() ? value : caption + u' ' + value;
+    }
+    return QAccessibleWidget::text(kind);
+  }
+};
+
+// The help window as a document: a screen reader reads it as text to be browsed, not as one
+// label.
+class help_document_accessible : public QAccessibleWidget, public QAccessibleTextInterface {
+ public:
+  explicit help_document_accessible(QWidget* browser)
+      : QAccessibleWidget(browser, QAccessible::Document) {}
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State state = QAccessibleWidget::state();
+    state.readOnly = true;
+    state.multiLine = true;
+    state.focusable = true;
+    return state;
+  }
+  QString text(QAccessible::Text kind) const override {
+    if (kind == QAccessible::Name) return widget()->windowTitle();
+    return QAccessibleWidget::text(kind);
+  }
+
+  // The text interface, over the document's plain text.
+  void selection(int index, int* start, int* end) const override {
+    const QTextCursor cursor = browser()->textCursor();
+    *start = *end = 0;
+    if (index == 0 && cursor.hasSelection()) {
+      *start = cursor.selectionStart();
+      *end = cursor.selectionEnd();
+    }
+  }
+  int selectionCount() const override { return browser()->textCursor().hasSelection() ? 1 : 0; }
+  void addSelection(int start, int end) override { setSelection(0, start, end); }
+  void removeSelection(int) override {
+    QTextCursor cursor = browser()->textCursor();
+    cursor.clearSelection();
+    browser()->setTextCursor(cursor);
+  }
+  void setSelection(int, int start, int end) override {
+    QTextCursor cursor = browser()->textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    browser()->setTextCursor(cursor);
+  }
+  int cursorPosition() const override { return browser()->textCursor().position(); }
+  void setCursorPosition(int position) override {
+    QTextCursor cursor = browser()->textCursor();
+    cursor.setPosition(position);
+    browser()->setTextCursor(cursor);
+  }
+  QString text(int start, int end) const override { return plain().mid(start, end - start); }
+  int characterCount() const override { return static_cast<int>(plain().size()); }
+  QRect characterRect(int offset) const override {
+    QTextCursor cursor(browser()->document());
+    cursor.setPosition(std::clamp(offset, 0, characterCount()));
+    const QRect at = browser()->cursorRect(cursor);
+    return QRect(browser()->viewport()->mapToGlobal(at.topLeft()), at.size());
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return browser()->cursorForPosition(browser()->viewport()->mapFromGlobal(point)).position();
+  }
+  void scrollToSubstring(int start, int) override {
+    setCursorPosition(start);
+    browser()->ensureCursorVisible();
+  }
+  QString attributes(int, int* start, int* end) const override {
+    *start = 0;
+    *end = characterCount();
+    return {};
+  }
+
+ private:
+  QTextBrowser* browser() const { return static_cast<QTextBrowser*>(widget()); }
+  QString plain() const { return browser()->document()->toPlainText(); }
+};
+
+QAccessibleInterface* dialog_factory(const QString& class_name, QObject* object) {
+  if (!object || !object->isWidgetType()) return nullptr;
+  auto* widget = static_cast<QWidget*>(object);
+  if (class_name == QLatin1String("password_box")) return new password_box_accessible(widget);
+  // Interfaces are made as the widgets are created, before any property of ours is set: each
+  // reads what it names by when it is asked.
+  if (class_name == QLatin1String("QComboBox") && !static_cast<QComboBox*>(widget)->isEditable())
+    return new list_accessible(widget);
+  if (class_name == QLatin1String("fitting_label")) return new captioned_value_accessible(widget);
+  if (class_name == QLatin1String("QTextBrowser")) return new help_document_accessible(widget);
+  if (class_name == QLatin1String("compare_chart"))
+    return new QAccessibleWidget(widget, QAccessible::Graphic);
+  if (class_name == QLatin1String("compare_window"))
+    return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }
 
@@ -133,13 +286,19 @@ void describe_file_dialog(QFileDialog* chooser) {
   }
 }
 
-void install_password_box_accessibility() {
-  static const bool installed = (QAccessible::installFactory(password_box_factory), true);
+void install_accessibility() {
+  static const bool installed = (QAccessible::installFactory(dialog_factory), true);
   (void)installed;
 }
 
+void describe_help_window(QTextBrowser* browser) {
+  install_accessibility();
+  browser->setAccessibleDescription(
+      QStringLiteral("How to use Zorvak, and what every method does."));
+}
+
 void describe_main_dialog(QWidget* dialog) {
-  install_password_box_accessibility();
+  install_accessibility();
   dialog->installEventFilter(new file_dialog_namer(dialog));
   for (const control_name& entry : names)
     if (QWidget* widget = control_of(dialog, entry.id))
@@ -147,9 +306,19 @@ void describe_main_dialog(QWidget* dialog) {
   for (int control : tooltip_controls())
     if (QWidget* widget = control_of(dialog, control))
       widget->setAccessibleDescription(QString::fromStdString(string_table(control)));
+  // The tooltip's words are the dialog template's; what Close does is said plainly.
+  if (QWidget* close = control_of(dialog, id::ok))
+    close->setAccessibleDescription(
+        QStringLiteral("Closes Zorvak; a running job is stopped first if you agree."));
+  if (QWidget* ratio = control_of(dialog, id::ratio))
+    ratio->setAccessibleDescription(
+        QStringLiteral("How much smaller the output is than the source, in percent."));
   for (QLabel* label : dialog->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
     for (const caption_for& entry : value_captions)
-      if (label->text() == QString::fromUtf8(entry.caption))
-        label->setBuddy(control_of(dialog, entry.value));
+      if (label->text() == QString::fromUtf8(entry.caption)) {
+        QWidget* value = control_of(dialog, entry.value);
+        label->setBuddy(value);
+        if (value) value->setProperty(caption_property, label->text());
+      }
   }
 }

@@ -5,6 +5,7 @@
 #include <QString>
 
 class QFileDialog;
+class QTextBrowser;
 class QWidget;
 
 // Names and describes the main dialog's controls (found by their template IDs): the boxes
@@ -18,6 +19,11 @@ void describe_main_dialog(QWidget* dialog);
 // by what they show, and the password file dialog by what it is for.
 void describe_file_dialog(QFileDialog* chooser);
 
-// Makes the password box known to assistive technology as an editable password field whose
-// text is its masks. Safe to call more than once.
-void install_password_box_accessibility();
+// Makes the dialogs' own controls known to assistive technology: the password box as an
+// editable password field whose text is its masks, the method list by what it is, the values
+// by their captions, the help window as a document, the comparison's charts as a picture.
+// Safe to call more than once.
+void install_accessibility();
+
+// Makes the help window known as a document (its text readable through the text interface).
+void describe_help_window(QTextBrowser* browser);

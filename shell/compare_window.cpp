@@ -30,6 +30,7 @@
 
 #include "codecs/methods.h"
 #include "files/cores.h"
+#include "shell/accessibility.h"
 #include "shell/compare_chart.h"
 #include "shell/look.h"
 
@@ -125,6 +126,8 @@ void compare_window::create_controls() {
   message_label_->setTextFormat(Qt::PlainText);
   message_label_->setWordWrap(true);
   message_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Selectable, yet not a stop on the way through the window's controls.
+  message_label_->setFocusPolicy(Qt::NoFocus);
   auto* message_row = new QHBoxLayout;
   message_row->addWidget(message_icon_);
   message_row->addWidget(message_label_, 1);
@@ -163,11 +166,12 @@ void compare_window::create_controls() {
   buttons->addStretch(1);
   buttons->addWidget(close_button_);
 
+  install_accessibility();
   // Names for controls whose text alone does not say what they are.
   progress_->setAccessibleName(tr("Comparison progress"));
   progress_label_->setAccessibleName(tr("Methods done"));
   stop_button_->setAccessibleDescription(tr("Stops the comparison."));
-  message_label_->setAccessibleName(tr("What went wrong"));
+
   table_->setAccessibleName(tr("Methods compared"));
   table_->setAccessibleDescription(
       tr("One row per method, smallest coded size first: coded size, ratio, saving, encode and "
@@ -403,6 +407,10 @@ void compare_window::end_run(run_state state, const QString& message) {
   state_ = state;
   message_icon_->setVisible(state == run_state::failed);
   message_label_->setText(message);
+  // A failure's words are named as such; other notes are read as they are.
+  message_label_->setAccessibleName(
+      state == run_state::failed ? tr("What went wrong: %1").arg(message) : QString());
+  message_label_->setVisible(!message.isEmpty());
   show_rows();
   show_progress();
   apply_enabling();
@@ -430,6 +438,8 @@ void compare_window::show_progress() {
                                                        : tr("No methods ran"));
   if (state_ == run_state::stopping) progress_label_->setText(tr("Stopping..."));
   stop_button_->setText(running() ? tr("S&top") : tr("&Run Again"));
+  stop_button_->setAccessibleDescription(running() ? tr("Stops the comparison.")
+                                                   : tr("Compares the methods again."));
   stop_button_->setEnabled(state_ != run_state::stopping);
 }
 

@@ -13,6 +13,8 @@ class fitting_label : public QLabel {
 
   // How much the text is narrowed to fit: 1 when it fits as it is.
   double squeeze() const;
+  // The width the text has, inside the frame and the indent.
+  int room() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "shell/accessibility.h"
 #include "shell/shell_strings.h"
 #include "shell/zorvak_app.h"
 
@@ -49,6 +50,7 @@ void answer_without_display(int argc, char** argv) {
 int main(int argc, char** argv) {
   answer_without_display(argc, argv);
   CZorvakApp app(argc, argv);
+  install_accessibility();  // before any widget exists, so that each gets its own interface
   // Qt has taken its own options out of the arguments by now.
   QStringList arguments = app.arguments().mid(1);
   QString trace_path;

@@ -9,7 +9,7 @@ struct table_entry {
 
 constexpr table_entry table[] = {
     {shell_string::stop_caption, "St&op"},
-    {shell_string::stopped_status, "Stopped; nothing written"},
+    {shell_string::stopped_status, "Stopped; no output"},
     {shell_string::replace_question, "\"%s\" already exists. Replace it?"},
     {shell_string::close_question,
      "A job is still running. Stop it and close Zorvak? Its unfinished output will be "
@@ -38,8 +38,25 @@ constexpr table_entry table[] = {
      "zorvak-cli may come from different versions."},
     {shell_string::advice_other_dest, "choose another destination"},
     {shell_string::advice_choose_method, "choose a method"},
-    {shell_string::sealed_method_status, "Idle; decoded with %s, the method of the sealed file"},
-    {shell_string::advice_replace, "agree to replace it"},
+    {shell_string::sealed_method_status, "Sealed: %s"},
+    {shell_string::advice_replace, "start the job again to be asked about replacing it"},
+    {shell_string::failed_status, "Failed; no output"},
+    {shell_string::failed_kept_status, "Failed; output kept"},
+    {shell_string::close_after_naming_question,
+     "The job has just put \"%s\" in place, so there is nothing left to stop. Close Zorvak?"},
+    {shell_string::advice_folder_source,
+     "choose a file in it with the ... button beside the Source File box"},
+    {shell_string::advice_special_source,
+     "choose a regular file with the ... button beside the Source File box"},
+    {shell_string::folder_not_shown,
+     "The folder \"%s\" could not be shown: no file manager answered. Open it from your "
+     "desktop's file manager."},
+    {shell_string::compare_choice_during_job,
+     "A job is running with the method shown. Choose \"%s\" once it has ended, or press Stop "
+     "first."},
+    {shell_string::dest_needed,
+     "No destination file is named. Type one into the Dest. File box, or choose one with the "
+     "... button beside it."},
 };
 
 }  // namespace

@@ -21,6 +21,14 @@ inline constexpr int advice_other_dest = 230;
 inline constexpr int advice_choose_method = 231;
 inline constexpr int sealed_method_status = 232;
 inline constexpr int advice_replace = 233;
+inline constexpr int failed_status = 234;
+inline constexpr int failed_kept_status = 235;
+inline constexpr int close_after_naming_question = 236;
+inline constexpr int advice_folder_source = 237;
+inline constexpr int advice_special_source = 238;
+inline constexpr int dest_needed = 239;
+inline constexpr int folder_not_shown = 240;
+inline constexpr int compare_choice_during_job = 241;
 }  // namespace shell_string
 
 // The text under this ID in the dialog's table, or an empty text when it has none there.

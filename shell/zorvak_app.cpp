@@ -17,6 +17,7 @@
 #include "codecs/statistical/huffman.h"
 #include "files/cores.h"
 #include "frame/job.h"
+#include "shell/accessibility.h"
 #include "shell/look.h"
 #include "shell/zorvak_dlg.h"
 
@@ -80,6 +81,7 @@ void CZorvakApp::on_help(QWidget* owner) {
     help_->setWindowFlag(Qt::Window);
     help_->setAttribute(Qt::WA_DeleteOnClose);
     help_->setWindowTitle(tr("Zorvak Help"));
+    describe_help_window(help_);
     help_->setOpenExternalLinks(true);
     help_->resize(640, 600);
     help_->setSource(QUrl(QStringLiteral("qrc:/help/help.md")), QTextDocument::MarkdownResource);

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -26,13 +27,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "files/safe_output.h"
 #include "files/seal.h"
 #include "frame/job.h"
 #include "frame/password_file.h"
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
 #include "shell/accessibility.h"
+#include "shell/batch_window.h"
 #include "shell/compare_window.h"
+#include "shell/desktop_signals.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
 #include "shell/look.h"
@@ -125,6 +129,7 @@ CZorvakDlg::CZorvakDlg(QWidget* parent)
       choose_file_([this](QWidget* parent, file_request request) {
         return ask_file(parent, request, proposed_path(request));
       }) {
+  install_accessibility();
   create_controls();
   on_init_dialog();
   connect_events();
@@ -257,6 +262,10 @@ void CZorvakDlg::on_init_dialog() {
   compare_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
   compare_action_->setShortcutContext(Qt::WindowShortcut);
   addAction(compare_action_);  // the shortcut works while the menu is closed
+  system_menu_->addAction(tr("Code Several F&iles..."))->setData(batch_command);
+  show_output_action_ = system_menu_->addAction(tr("Open Containing &Folder"));
+  show_output_action_->setData(show_output_command);
+  show_output_action_->setEnabled(false);  // until a job has written its output
   const std::string about_item = string_table(string_id::about_menu_item);
   if (!about_item.empty()) {
     system_menu_->addSeparator();
@@ -266,6 +275,7 @@ void CZorvakDlg::on_init_dialog() {
   setWindowIcon(m_hIcon);
 
   m_method->setCurrentIndex(6);  // "LZSS", before the list's events are connected
+  m_method->installEventFilter(this);
 
   for (int id : tooltip_controls()) control(id)->setToolTip(text_of(string_table(id)));
   describe_main_dialog(this);
@@ -327,6 +337,13 @@ void CZorvakDlg::on_sys_command(int command) {
     about.exec();
   } else if (command == compare_command) {
     on_compare();
+  } else if (command == batch_command) {
+    open_batch_window();
+  } else if (command == show_output_command) {
+    if (!shown_output_.empty() &&
+        !desktop_signals::show_in_folder(QString::fromStdString(shown_output_)))
+      services_.warning_box(fill_text(shell_string_table(shell_string::folder_not_shown),
+                                      {directory_of(shown_output_)}));
   } else if (command == minimise_command) {
     showMinimized();
   } else if (command == close_command) {
@@ -337,6 +354,7 @@ void CZorvakDlg::on_sys_command(int command) {
 void CZorvakDlg::on_destroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  naming_.release();
   if (auto* app = CZorvakApp::instance()) app->quit_help();
   // A comparison does not outlive the dialog: its methods are stopped and have ended.
   for (const QPointer<compare_window>& window : compare_windows_)
@@ -347,15 +365,36 @@ void CZorvakDlg::done(int result) {
   if (job_in_progress_) {
     // Close, Escape or the close box during a job: stop it first, if the user agrees, and
     // close once it has ended and its incomplete destination is gone.
-    if (close_pending_) return;
-    if (!services_.question_box(services_.load_string(shell_string::close_question))) return;
-    if (job_in_progress_) {
-      close_pending_ = true;
-      close_result_ = result;
-      on_stop();
+    if (close_pending_ || asking_close_) return;
+    if (!naming_.hold()) {
+      // The output is in place already: the question says so rather than promise to keep
+      // the old file.
+      if (!services_.question_box(fill_text(
+              services_.load_string(shell_string::close_after_naming_question), {job_dest_})))
+        return;
+      if (job_in_progress_) {
+        close_pending_ = true;
+        close_result_ = result;
+        return;
+      }
+    } else {
+      // While the question is open the job cannot name its output, and its end waits for
+      // the answer: a Yes always finds the old file whole.
+      asking_close_ = true;
+      const bool yes = services_.question_box(services_.load_string(shell_string::close_question));
+      asking_close_ = false;
+      if (yes) {
+        close_pending_ = true;
+        close_result_ = result;
+        on_stop();
+      }
+      naming_.release();
+      if (finished_while_asking_) {
+        finished_while_asking_ = false;
+        on_job_finished();  // closes the window after a Yes
+      }
       return;
     }
-    // The job ended while the question was open: nothing is left to stop.
   }
   on_destroy();
   QDialog::done(result);
@@ -368,6 +407,12 @@ void CZorvakDlg::on_ok() {
 
 void CZorvakDlg::on_help() {
   if (auto* app = CZorvakApp::instance()) app->on_help(this);
+}
+
+batch_window* CZorvakDlg::open_batch_window() {
+  auto* window = new batch_window(m_method->currentIndex(), this);
+  window->show();
+  return window;
 }
 
 QList<compare_window*> CZorvakDlg::compare_windows() const {
@@ -414,6 +459,12 @@ void CZorvakDlg::on_compare() {
 }
 
 void CZorvakDlg::on_compared_method_chosen(int index, const QString& alias, const QString& name) {
+  // The method list shows the running job's method until it ends.
+  if (job_in_progress_) {
+    services_.warning_box(fill_text(shell_string_table(shell_string::compare_choice_during_job),
+                                    {name.toStdString()}));
+    return;
+  }
   // The row's index is the list's own (headings included); the alias confirms it is the same
   // entry, and a worker of another version that numbers its list differently is matched by
   // its alias.
@@ -468,10 +519,21 @@ QString CZorvakDlg::proposed_path(file_request request) {
   if (!suffix.isEmpty() && name.endsWith(suffix) && name.size() > suffix.size())
     return folder + u'/' + name.left(name.size() - suffix.size());
   // A sealed file whose name tells nothing: its decoded bytes get a name of their own.
-  if (kind.sealed) return folder + u'/' + name + QStringLiteral(".out");
+  if (kind.sealed) return fitted_name(folder, name, QStringLiteral(".out"));
   const method_entry* entry = find_method(m_method->currentIndex());
   if (!entry || entry->is_heading()) return folder + u'/' + name;
-  return folder + u'/' + name + text_of(method_suffix(m_method->currentIndex()));
+  return fitted_name(folder, name, text_of(method_suffix(m_method->currentIndex())));
+}
+
+QString CZorvakDlg::fitted_name(const QString& folder, const QString& name, const QString& suffix) {
+  // A name longer than the folder's filesystem takes is cut before its suffix, so that the
+  // Save dialog and the job get a name that can be made.
+  long most = ::pathconf(folder.toLocal8Bit().constData(), _PC_NAME_MAX);
+  if (most <= 0) most = NAME_MAX;
+  QString stem = name;
+  while (!stem.isEmpty() && (stem + suffix).toUtf8().size() > most) stem.chop(1);
+  if (stem.size() > 0 && stem.at(stem.size() - 1).isHighSurrogate()) stem.chop(1);
+  return folder + u'/' + stem + suffix;
 }
 
 void CZorvakDlg::on_browse_source() {
@@ -530,8 +592,10 @@ void CZorvakDlg::set_initial_source(const QString& path) {
   m_method->setCurrentIndex(kind.method);
   on_method_changed();
   if (m_dest.empty()) {
+    // A decoded name that exists is proposed all the same: Decode then asks before it
+    // replaces the file, before any work.
     const QString proposed = proposed_path(file_request::save_dest);
-    if (!proposed.isEmpty() && !QFileInfo::exists(proposed)) {
+    if (!proposed.isEmpty()) {
       m_dest = proposed.toStdString();
       update_data(false);
     }
@@ -560,12 +624,15 @@ file_job_request CZorvakDlg::job_request(job_direction direction) {
   request.advice.name_output = services_.load_string(shell_string::advice_other_dest);
   request.advice.give_method = services_.load_string(shell_string::advice_choose_method);
   request.advice.seal_to_device = request.advice.name_output;
+  request.advice.directory = services_.load_string(shell_string::advice_folder_source);
+  request.advice.special_source = services_.load_string(shell_string::advice_special_source);
   request.read_label = &read_count_;
   request.written_label = &written_count_;
   request.progress_bar = &progress_;
   request.stop = &stop_flag_;
   request.window = &services_;
   request.length_label = &input_length_;
+  request.naming = &naming_;
   return request;
 }
 
@@ -582,7 +649,43 @@ bool CZorvakDlg::may_replace_destination() {
   return true;
 }
 
+namespace {
+
+// A message as the dialog shows it: every sentence of it begins with a capital letter (the
+// file layer's messages begin in lower case, as a command line puts its name before them).
+std::string as_sentences(std::string text) {
+  bool starts = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (starts && c >= 'a' && c <= 'z') text[i] = static_cast<char>(c - 'a' + 'A');
+    if (c == '"') {
+      // A quoted name is left as it is, and the sentence has begun.
+      const auto close = text.find('"', i + 1);
+      if (close == std::string::npos) break;
+      i = close;
+      starts = false;
+      continue;
+    }
+    // An ellipsis (the "..." buttons) ends no sentence.
+    const bool ellipsis =
+        c == '.' && ((i > 0 && text[i - 1] == '.') || (i + 1 < text.size() && text[i + 1] == '.'));
+    if (ellipsis)
+      starts = false;
+    else if (c == '.' || c == '\n' || c == '!' || c == '?')
+      starts = c == '\n' || (i + 1 < text.size() && text[i + 1] == ' ') || i + 1 == text.size();
+    else if (c != ' ')
+      starts = false;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::string CZorvakDlg::failure_text(const file_job_result& result) const {
+  return as_sentences(failure_words(result));
+}
+
+std::string CZorvakDlg::failure_words(const file_job_result& result) const {
   // An open failure in the dialog's own words: the fixed text, then the file and the reason.
   if (result.fault == file_fault::source_open || result.fault == file_fault::dest_open)
     return string_table(string_id::unable_to_open) + " " +
@@ -604,6 +707,10 @@ std::string CZorvakDlg::failure_text(const file_job_result& result) const {
 void CZorvakDlg::start_job(job_direction direction) {
   if (job_in_progress_) return;  // one job at a time: the frame has one set of state
   update_data(true);
+  if (m_dest.empty()) {
+    services_.warning_box(services_.load_string(shell_string::dest_needed));
+    return;
+  }
   // Everything the job would refuse is told before any question about the destination.
   auto job = std::make_shared<file_job>(job_request(direction));
   if (!job->prepare()) {
@@ -627,12 +734,14 @@ void CZorvakDlg::start_job(job_direction direction) {
   job_dest_ = m_dest;
   stop_requested_ = false;
   stop_flag_.store(false);
+  naming_.reset();
   finished_result_ = file_job_result{};
 
   const bool encode = direction == job_direction::encode;
   services_.send_status(encode ? string_id::encoding : string_id::decoding);
   services_.set_timer(ratio_timer_id, ratio_timer_period_ms);
   job_in_progress_ = true;
+  job_clock_.start();
   job_button_ = encode ? encode_button_ : decode_button_;
   // The button that started the job becomes its Stop button and keeps the focus; Return in a
   // box no longer presses it.
@@ -674,6 +783,10 @@ void CZorvakDlg::end_job_display() {
 }
 
 void CZorvakDlg::on_job_finished() {
+  if (asking_close_) {
+    finished_while_asking_ = true;
+    return;
+  }
   const file_job_result result = std::move(finished_result_);
   // A job that failed before the engine ran (its destination could not be made) has not put
   // the status and timer 2 back itself.
@@ -688,16 +801,18 @@ void CZorvakDlg::on_job_finished() {
   const bool stopped = outcome.result == job_outcome::kind::stopped;
   const bool failed = result.status != 0;
   // A job that wrote no output has no ratio: a dash says so.
-  if (started)
-    m_ratio->setText(
-        failed ? QStringLiteral("\u2014")
-               : text_of(final_ratio_text(input_length_.value(), written_count_.value())));
+  if (failed)
+    m_ratio->setText(QStringLiteral("\u2014"));
+  else if (started)
+    m_ratio->setText(text_of(final_ratio_text(input_length_.value(), written_count_.value())));
   last_output_ = {};
   std::string failure;
   if (stopped) {
     on_set_status(shell_string::stopped_status);
   } else if (failed) {
     failure = failure_text(result);
+    on_set_status(result.output_written ? shell_string::failed_kept_status
+                                        : shell_string::failed_status);
   } else {
     struct stat written {};
     if (::stat(job_dest_.c_str(), &written) == 0 && S_ISREG(written.st_mode))
@@ -711,6 +826,9 @@ void CZorvakDlg::on_job_finished() {
     }
   }
   end_job_display();
+  show_output_action_->setEnabled(last_output_.valid);
+  shown_output_ = last_output_.valid ? job_dest_ : std::string();
+  announce_end(stopped, failed, failure);
   // The box comes once the dialog is idle again: its buttons no longer read Stop.
   if (!failure.empty()) services_.warning_box(failure);
   if (close_pending_) {
@@ -719,13 +837,34 @@ void CZorvakDlg::on_job_finished() {
   }
 }
 
+void CZorvakDlg::announce_end(bool stopped, bool failed, const std::string& failure) {
+  if (shown_progress_ >= 0) desktop_signals::show_progress(0, false);
+  shown_progress_ = -1;
+  // A long job that ends while the user is elsewhere is announced by the desktop.
+  if (!job_clock_.isValid() || job_clock_.elapsed() < desktop_signals::notify_after_ms ||
+      isActiveWindow())
+    return;
+  QString summary, body;
+  if (stopped) {
+    summary = tr("Zorvak: job stopped");
+    body = tr("Nothing was written.");
+  } else if (failed) {
+    summary = tr("Zorvak: job failed");
+    body = text_of(failure).section(u'\n', 0, 0);
+  } else {
+    summary = tr("Zorvak: job done");
+    body = tr("\"%1\" is written.").arg(QFileInfo(text_of(job_dest_)).fileName());
+  }
+  desktop_signals::notify(summary, body);
+}
+
 void CZorvakDlg::on_thread_not_started() {
   finished_result_ = file_job_result{};
   end_job_display();
 }
 
 void CZorvakDlg::on_drop_files(QPoint point, const QStringList& paths) {
-  if (paths.isEmpty()) return;
+  if (paths.isEmpty() || job_in_progress_) return;
   const std::string first = paths.front().toStdString();
   if (source_drop_zone.contains(point)) {
     m_source = first;
@@ -769,9 +908,11 @@ void CZorvakDlg::on_password_changed() {
 
 void CZorvakDlg::on_timer() {
   // A tick already queued when the job ended.
-  if (m_status->text() == text_of(string_table(string_id::idle)) ||
-      m_status->text() == text_of(shell_string_table(shell_string::stopped_status)))
-    return;
+  const QString status = m_status->text();
+  if (status == text_of(string_table(string_id::idle))) return;
+  for (int after_job : {shell_string::stopped_status, shell_string::failed_status,
+                        shell_string::failed_kept_status})
+    if (status == text_of(shell_string_table(after_job))) return;
   // The running job's own counts, which its labels show: 0 until it has read and written.
   const std::int64_t written = written_count_.value();
   const std::int64_t read = read_count_.value();
@@ -795,6 +936,15 @@ void CZorvakDlg::set_rule_enabling(bool enabled) {
 }
 
 void CZorvakDlg::apply_enabling() {
+  // During a job the boxes show what it is coding: they can be read and copied from, not
+  // changed, and look as they always do. The browse buttons, which could only change them,
+  // are unavailable.
+  source_box_->setReadOnly(job_in_progress_);
+  dest_box_->setReadOnly(job_in_progress_);
+  password_box_->setReadOnly(job_in_progress_);
+  for (int id : {control_id::browse_source, control_id::browse_dest})
+    control(id)->setEnabled(!job_in_progress_);
+  password_file_button_->setEnabled(!job_in_progress_ && password_box_->isEnabled());
   if (job_in_progress_) {
     // Only the Stop button can be pressed: one job runs at a time.
     encode_button_->setEnabled(job_button_ == encode_button_);
@@ -829,6 +979,14 @@ void CZorvakDlg::refresh_display() {
   const std::int64_t span = progress_.upper() - lower;
   const std::int64_t offset =
       std::clamp<std::int64_t>(progress_.position() - lower, 0, std::max<std::int64_t>(span, 0));
+  // The taskbar entry follows the bar, a few times a second.
+  if (job_in_progress_ && span > 0 &&
+      (!progress_clock_.isValid() || progress_clock_.elapsed() >= 250)) {
+    const double fraction = static_cast<double>(offset) / static_cast<double>(span);
+    if (fraction != shown_progress_) desktop_signals::show_progress(fraction, true);
+    shown_progress_ = fraction;
+    progress_clock_.start();
+  }
   if (span <= 0) {
     // An empty range shows an empty bar (the widget would show a busy indicator for 0 to 0).
     if (shown_range_ != 0) m_progress->setRange(0, 1), shown_range_ = 0;
@@ -845,16 +1003,37 @@ void CZorvakDlg::refresh_display() {
   }
 }
 
+bool CZorvakDlg::eventFilter(QObject* watched, QEvent* event) {
+  // The method list keeps its look during a job but does not change: the keys and clicks that
+  // would open it or move its selection go nowhere (Tab still moves on).
+  if (watched == m_method && job_in_progress_) {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel:
+        return true;
+      case QEvent::KeyPress: {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        return key != Qt::Key_Tab && key != Qt::Key_Backtab && key != Qt::Key_Escape;
+      }
+      default:
+        break;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 void CZorvakDlg::contextMenuEvent(QContextMenuEvent* event) {
   system_menu_->exec(event->globalPos());
 }
 
 void CZorvakDlg::dragEnterEvent(QDragEnterEvent* event) {
-  if (local_files(event->mimeData())) event->acceptProposedAction();
+  // A running job's paths stay as they are: nothing can be dropped until it ends.
+  if (!job_in_progress_ && local_files(event->mimeData())) event->acceptProposedAction();
 }
 
 void CZorvakDlg::dragMoveEvent(QDragMoveEvent* event) {
-  if (local_files(event->mimeData())) event->acceptProposedAction();
+  if (!job_in_progress_ && local_files(event->mimeData())) event->acceptProposedAction();
 }
 
 void CZorvakDlg::dropEvent(QDropEvent* event) {

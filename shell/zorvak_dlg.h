@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QList>
 #include <QPointer>
@@ -15,6 +16,7 @@
 
 #include "codecs/methods.h"
 #include "files/file_job.h"
+#include "files/naming_gate.h"
 #include "frame/job.h"
 #include "frame/window_services.h"
 #include "shell/qt_window_services.h"
@@ -52,6 +54,8 @@ inline constexpr drop_zone dest_drop_zone{70, 44, 240, 59};
 // beside.
 inline constexpr int about_command = 0x0010;
 inline constexpr int compare_command = 0x0020;
+inline constexpr int show_output_command = 0x0030;
+inline constexpr int batch_command = 0x0040;
 inline constexpr int minimise_command = 0xF020;
 inline constexpr int close_command = 0xF060;
 
@@ -74,6 +78,10 @@ class CZorvakDlg : public QDialog, public dialog_side {
   qt_window_services& services() { return services_; }
   QMenu* system_menu() const { return system_menu_; }
   QAction* compare_action() const { return compare_action_; }
+  // "Open Containing Folder": the last job's output shown in the file manager.
+  QAction* show_output_action() const { return show_output_action_; }
+  // Code Several Files...: a window that codes files and folders side by side.
+  class batch_window* open_batch_window();
   void set_file_chooser(file_chooser chooser) { choose_file_ = std::move(chooser); }
   // The path the program was started with goes into the source box.
   void set_initial_source(const QString& path);
@@ -83,11 +91,16 @@ class CZorvakDlg : public QDialog, public dialog_side {
   // Where a file dialog opens: the source's folder; the Save dialog proposes the source's name
   // with the method's suffix (without it, for a coded source).
   QString proposed_path(file_request request);
+  // folder/name with suffix, the name cut before the suffix where the whole would be longer
+  // than the folder's filesystem allows.
+  static QString fitted_name(const QString& folder, const QString& name, const QString& suffix);
   // The open Compare Methods windows.
   QList<compare_window*> compare_windows() const;
 
   bool ratio_timer_active() const { return ratio_timer_.isActive(); }
   bool job_in_progress() const { return job_in_progress_; }
+  // Whether the running job waits, its output complete, for the Close question's answer.
+  bool job_waits_at_naming() const { return naming_.waiting(); }
   // The job's display targets, which the dialog repaints from.
   counter_label& read_count() { return read_count_; }
   counter_label& written_count() { return written_count_; }
@@ -138,6 +151,7 @@ class CZorvakDlg : public QDialog, public dialog_side {
  protected:
   void done(int result) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -149,12 +163,16 @@ class CZorvakDlg : public QDialog, public dialog_side {
   void start_job(job_direction direction);
   void on_job_finished();
   void end_job_display();
+  // Tells the desktop the job has ended: the taskbar's progress goes, and a long job that ends
+  // while the window is not active is announced.
+  void announce_end(bool stopped, bool failed, const std::string& failure);
   // The file job a press starts, from the boxes and the method list.
   file_job_request job_request(job_direction direction);
   // False when the destination is a file the user has not agreed to replace and says No now.
   bool may_replace_destination();
   // The box that tells why a file job failed or was refused.
   std::string failure_text(const file_job_result& result) const;
+  std::string failure_words(const file_job_result& result) const;
   void path_rule();
   // Every enabling rule ends here: the latest event decides, and while a job runs both
   // buttons stay disabled until it ends.
@@ -177,6 +195,11 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QPushButton* password_file_button_ = nullptr;
   QMenu* system_menu_ = nullptr;
   QAction* compare_action_ = nullptr;
+  QAction* show_output_action_ = nullptr;
+  std::string shown_output_;    // the file Open Containing Folder shows
+  QElapsedTimer job_clock_;     // how long the running job has taken
+  double shown_progress_ = -1;  // the taskbar's last progress, or -1 when hidden
+  QElapsedTimer progress_clock_;
   QList<QPointer<compare_window>> compare_windows_;
 
   counter_label read_count_;
@@ -196,6 +219,9 @@ class CZorvakDlg : public QDialog, public dialog_side {
   bool stop_requested_ = false;
   std::atomic<bool> stop_flag_{false};  // the running job's own stop flag
   bool close_pending_ = false;          // the window closes once the stopped job has ended
+  naming_gate naming_;                  // held while the Close question is open
+  bool asking_close_ = false;
+  bool finished_while_asking_ = false;  // the job's end waits for the Close question's answer
   int close_result_ = 0;
   file_job_result finished_result_;  // written by the worker before thread_finished
   // Destinations the user has agreed to replace (the Save dialog or a Yes) and the file the

@@ -627,6 +627,40 @@ TEST_F(TarnelFiles, AnExistingOutputIsReplacedOnlyWithConsent) {
   EXPECT_TRUE(read(file("a.txt.hex")) == code(hex, TARNEL_ENCODE, read(file("a.txt"))).data);
 }
 
+// A replaced file never gains a permission bit; a password decode's plaintext is readable by
+// its owner alone.
+TEST_F(TarnelFiles, ModesAreNeverWidened) {
+  const mode_t mask = ::umask(022);
+  write(file("a.txt"), make_corpus(corpus_kind::text, 3000));
+  ASSERT_EQ(::chmod(file("a.txt").c_str(), 0644), 0);
+  write(file("a.txt.hex"), {'o', 'l', 'd'});
+  ASSERT_EQ(::chmod(file("a.txt.hex").c_str(), 0600), 0);
+  const int hex = tarnel_method_lookup("hex");
+  EXPECT_EQ(tarnel_code_file(hex, TARNEL_ENCODE, file("a.txt").c_str(), nullptr,
+                             TARNEL_FILE_OVERWRITE, nullptr, nullptr),
+            TARNEL_OK);
+  struct stat info {};
+  ASSERT_EQ(::stat(file("a.txt.hex").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  tarnel_options options;
+  tarnel_options_init(&options);
+  options.password = "key";
+  options.password_length = 3;
+  const int xor_method = tarnel_method_lookup("xor");
+  ASSERT_EQ(tarnel_code_file(xor_method, TARNEL_ENCODE, file("a.txt").c_str(),
+                             file("a.xor").c_str(), 0, &options, nullptr),
+            TARNEL_OK);
+  ASSERT_EQ(::stat(file("a.xor").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(tarnel_code_file(xor_method, TARNEL_DECODE, file("a.xor").c_str(),
+                             file("plain.txt").c_str(), 0, &options, nullptr),
+            TARNEL_OK);
+  ASSERT_EQ(::stat(file("plain.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  ::umask(mask);
+}
+
 // A job that fails or is cancelled leaves nothing behind, and an old file of the output's
 // name as it was.
 TEST_F(TarnelFiles, NothingIsLeftBehindOnFailure) {

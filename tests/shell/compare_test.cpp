@@ -473,7 +473,7 @@ class compare_test : public QObject {
         [&] { return !dialog->job_in_progress() && dialog->services().threads_running() == 0; },
         60000));
     QCOMPARE(qobject_cast<QLabel*>(dialog->control(id::status))->text(),
-             QStringLiteral("Stopped; nothing written"));
+             QStringLiteral("Stopped; no output"));
     QVERIFY(!QFileInfo::exists(file(QStringLiteral("large.lzs"))));
     QVERIFY(window->running());
     QTRY_VERIFY_WITH_TIMEOUT(window->rows().size() > rows_before + 1, 60000);

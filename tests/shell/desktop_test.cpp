@@ -164,9 +164,17 @@ class desktop_test : public QObject {
         names << name;
       }
     }
+    // The tooltip's text, except for Close, whose tooltip ("... saving any changes") says
+    // less than what it does.
     for (int control : tooltip_controls())
-      QCOMPARE(accessible(dialog->control(control))->text(QAccessible::Description),
-               QString::fromStdString(string_table(control)));
+      if (control != id::ok)
+        QCOMPARE(accessible(dialog->control(control))->text(QAccessible::Description),
+                 QString::fromStdString(string_table(control)));
+    QCOMPARE(accessible(widget(id::ok))->text(QAccessible::Description),
+             QStringLiteral("Closes Zorvak; a running job is stopped first if you agree."));
+    // The method list is named by what it is, not by the method it shows.
+    QCOMPARE(accessible(widget(id::method))->text(QAccessible::Name), QStringLiteral("Method"));
+    QCOMPARE(accessible(widget(id::method))->text(QAccessible::Value), QStringLiteral("LZSS"));
     QCOMPARE(accessible(widget(id::browse_source))->text(QAccessible::Name),
              QStringLiteral("Browse for the source file"));
     QCOMPARE(accessible(widget(id::source))->text(QAccessible::Name),
@@ -183,9 +191,9 @@ class desktop_test : public QObject {
       const auto labels = accessible(dialog->control(entry.value))->relations(QAccessible::Label);
       QCOMPARE(labels.size(), 1);
       QCOMPARE(labels.front().first->text(QAccessible::Name), QString::fromUtf8(entry.caption));
-      // The value itself is what the label shows.
+      // The value is named by its caption and what it shows ("Read: 0").
       QCOMPARE(accessible(dialog->control(entry.value))->text(QAccessible::Name),
-               widget<QLabel>(entry.value)->text());
+               QString::fromUtf8(entry.caption) + u' ' + widget<QLabel>(entry.value)->text());
     }
   }
 

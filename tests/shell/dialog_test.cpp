@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -35,6 +37,7 @@
 #include "frame/job.h"
 #include "frame/strings.h"
 #include "shell/about_dlg.h"
+#include "shell/desktop_signals.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
 #include "shell/password_box.h"
@@ -735,7 +738,10 @@ class dialog_test : public QObject {
                                 detail.replace(QStringLiteral("{source}"), file(qPrintable(source)))
                                     .replace(QStringLiteral("{dest}"), file(qPrintable(dest)))});
     QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
-    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    // A source that cannot be opened is refused before any job; a destination fails the job.
+    QCOMPARE(text_of(id::status), QTest::currentDataTag() == QByteArray("source")
+                                      ? QStringLiteral("Idle")
+                                      : QStringLiteral("Failed; no output"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(!fs::exists(path("out.bin")));
   }
@@ -781,7 +787,7 @@ class dialog_test : public QObject {
              qPrintable(boxes.front()));
     QCOMPARE(kinds, QList<box_kind>{box_kind::warning});
     QVERIFY(!fs::exists(path("out.bin")));
-    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Failed; no output"));
     QVERIFY(!dialog->ratio_timer_active());
     QVERIFY(dialog->isVisible());
 
@@ -1032,7 +1038,7 @@ class dialog_test : public QObject {
     QVERIFY(boxes.contains(QStringLiteral("Reset")));
     QCOMPARE(kinds.count(box_kind::warning), 0);  // a stop is no failure
     QVERIFY(!fs::exists(path("out.bin")));
-    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; nothing written"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; no output"));
     QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // no output, no ratio
     QVERIFY(!dialog->ratio_timer_active());
     QCOMPARE(widget<QPushButton>(id::encode)->text(), QStringLiteral("&Encode"));
@@ -1075,6 +1081,206 @@ class dialog_test : public QObject {
     QCOMPARE(dialog->result(), int(QDialog::Rejected));
     // The stopped job's output is gone; the file it was to replace is the first job's, whole.
     QCOMPARE(read_all(path("out.bin")), first_output);
+  }
+
+  // Every status the dialog can show fits its line at the dialog's font, unnarrowed: the
+  // engine's phases, the ends of a job, and the method a sealed file was decoded with.
+  void every_status_fits_its_line() {
+    QStringList statuses;
+    for (int id :
+         {string_id::idle, string_id::encoding, string_id::decoding, string_id::position_reset})
+      statuses << QString::fromStdString(string_table(id));
+    for (int id : {shell_string::stopped_status, shell_string::failed_status,
+                   shell_string::failed_kept_status})
+      statuses << QString::fromStdString(shell_string_table(id));
+    for (int i = 0; i < method_count(); ++i)
+      if (method_table()[i].can(job_direction::decode))
+        statuses << QString::fromStdString(fill_text(
+            shell_string_table(shell_string::sealed_method_status), {method_table()[i].text}));
+    auto* status = widget<fitting_label>(id::status);
+    const int room = status->contentsRect().width();
+    for (const QString& text : statuses) {
+      status->setText(text);
+      QVERIFY2(status->squeeze() == 1.0,
+               qPrintable(QStringLiteral("\"%1\" needs %2 px of %3")
+                              .arg(text)
+                              .arg(status->fontMetrics().horizontalAdvance(text))
+                              .arg(room)));
+    }
+  }
+
+  // During a job the boxes and the method list show what it codes and cannot be changed;
+  // they keep their look (not greyed). The browse buttons are unavailable. All is back after.
+  void a_running_job_keeps_its_fields() {
+    const int method = two_pass_method();
+    if (method < 0) QSKIP("no two-pass encoder in this build");
+    write_all(path("plain.bin"), std::string(100000, 'z'));
+    choose(method);
+    fill_paths(file("plain.bin"), file("out.bin"));
+    auto* list = widget<QComboBox>(id::method);
+    bool checked = false;
+    at_reset_box([&, this] {
+      checked = true;
+      for (int box : {id::source, id::dest}) {
+        QVERIFY(widget<QLineEdit>(box)->isReadOnly());
+        QVERIFY(widget<QLineEdit>(box)->isEnabled());
+      }
+      QVERIFY(widget<QPlainTextEdit>(id::password)->isReadOnly());
+      for (int button : {id::browse_source, id::browse_dest, id::password_file})
+        QVERIFY(!enabled(button));
+      QVERIFY(list->isEnabled());
+      list->setFocus();
+      QTest::keyClick(list, Qt::Key_Down);
+      QTest::keyClick(list, Qt::Key_End);
+      QTest::mouseClick(list, Qt::LeftButton);
+      QCOMPARE(list->currentIndex(), method);
+      QVERIFY(!list->view()->isVisible());
+      // A drop changes nothing either, nor a method chosen in a Compare Methods window.
+      dialog->on_drop_files(QPoint(100, 30), {file("other.bin")});
+      QCOMPARE(widget<QLineEdit>(id::source)->text(), file("plain.bin"));
+      dialog->on_compared_method_chosen(invert, QStringLiteral("invert"), QStringLiteral("Invert"));
+      QCOMPARE(list->currentIndex(), method);
+      QVERIFY(boxes.contains(QString::fromStdString(
+          fill_text(shell_string_table(shell_string::compare_choice_during_job), {"Invert"}))));
+    });
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QVERIFY(checked);
+    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    for (int box : {id::source, id::dest}) QVERIFY(!widget<QLineEdit>(box)->isReadOnly());
+    QVERIFY(!widget<QPlainTextEdit>(id::password)->isReadOnly());
+    QVERIFY(enabled(id::browse_source) && enabled(id::browse_dest));
+    QVERIFY(!enabled(id::password_file));  // as the method says
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QCOMPARE(list->currentIndex(), method + 1);
+  }
+
+  // What the dialog refuses is told in its own words: which box or button, never an option of
+  // the command line, each sentence beginning with a capital.
+  void refusals_speak_to_a_dialog_user() {
+    write_all(path("in.txt"), "abc");
+    fs::create_directory(path("folder"));
+    ::mkfifo(path("fifo").c_str(), 0600);
+    choose(invert);
+    struct row {
+      QString source, dest, expected;
+    };
+    const QList<row> rows = {
+        {file("folder"), file("out.bin"),
+         QStringLiteral("\"%1\" is a directory; choose a file in it with the ... button beside "
+                        "the Source File box.")
+             .arg(file("folder"))},
+        {file("fifo"), file("out.bin"),
+         QStringLiteral("\"%1\" is not a regular file; choose a regular file with the ... button "
+                        "beside the Source File box.")
+             .arg(file("fifo"))},
+        {file("in.txt"), QString(),
+         QString::fromStdString(shell_string_table(shell_string::dest_needed))},
+        {file("in.txt"), file(std::string(300, 'n').c_str()),
+         QStringLiteral("\"%1\": File name too long (a name may have at most 255 bytes here).")
+             .arg(file(std::string(300, 'n').c_str()))},
+    };
+    for (const row& r : rows) {
+      boxes.clear();
+      fill_paths(r.source, r.dest);
+      choose(invert);  // the method enables Decode whatever the paths
+      widget<QPushButton>(id::decode)->click();
+      QVERIFY(!dialog->job_in_progress());
+      QCOMPARE(boxes, QStringList{r.expected});
+      for (const QString& option : {QStringLiteral(" -f"), QStringLiteral(" -o"),
+                                    QStringLiteral("give -"), QStringLiteral(" -m")})
+        QVERIFY2(!boxes.front().contains(option), qPrintable(boxes.front()));
+    }
+    QVERIFY(!fs::exists(path("out.bin")));
+  }
+
+  // A job that has written its output can be shown in its folder (the right-click menu); one
+  // that failed cannot. What the desktop is sent: the notification of a job's end, the
+  // taskbar's progress, the file to show.
+  void the_desktop_hears_of_the_job() {
+    QVERIFY(!dialog->show_output_action()->isEnabled());
+    write_all(path("in.bin"), "abc");
+    choose(invert);
+    fill_paths(file("in.bin"), file("out.bin"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QVERIFY(dialog->show_output_action()->isEnabled());
+    fill_paths(file("in.bin"), file("no/such/folder/out.bin"));
+    widget<QPushButton>(id::encode)->click();
+    QVERIFY(wait_for_job());
+    QVERIFY(!dialog->show_output_action()->isEnabled());
+
+    const QDBusMessage note = desktop_signals::notification(
+        QStringLiteral("Zorvak: job done"), QStringLiteral("\"out.bin\" is written."));
+    QCOMPARE(note.service(), QStringLiteral("org.freedesktop.Notifications"));
+    QCOMPARE(note.member(), QStringLiteral("Notify"));
+    const QList<QVariant> args = note.arguments();
+    QCOMPARE(args.size(), 8);
+    QCOMPARE(args[0].toString(), QStringLiteral("Zorvak"));
+    QCOMPARE(args[3].toString(), QStringLiteral("Zorvak: job done"));
+    QCOMPARE(args[4].toString(), QStringLiteral("\"out.bin\" is written."));
+    QCOMPARE(args[6].toMap().value(QStringLiteral("desktop-entry")).toString(),
+             QStringLiteral("zorvak"));
+    const QDBusMessage update = desktop_signals::launcher_update(0.25, true);
+    QCOMPARE(update.type(), QDBusMessage::SignalMessage);
+    QCOMPARE(update.interface(), QStringLiteral("com.canonical.Unity.LauncherEntry"));
+    QCOMPARE(update.arguments()[0].toString(), QStringLiteral("application://zorvak.desktop"));
+    QCOMPARE(update.arguments()[1].toMap().value(QStringLiteral("progress")).toDouble(), 0.25);
+    QCOMPARE(update.arguments()[1].toMap().value(QStringLiteral("progress-visible")).toBool(),
+             true);
+    const QDBusMessage show = desktop_signals::show_item(file("out.bin"));
+    QCOMPARE(show.member(), QStringLiteral("ShowItems"));
+    QCOMPARE(show.arguments()[0].toStringList(),
+             QStringList{QUrl::fromLocalFile(file("out.bin")).toString()});
+  }
+
+  // The job that ends while the Close question is open: its finished output waits, unnamed,
+  // for the answer. Yes keeps the old file whole and closes; No lets the job put its output in
+  // place. (Should the job have named its output before Close was pressed, the question says
+  // so instead of promising to keep the old file.)
+  void the_close_question_holds_a_finished_output() {
+    const int method = two_pass_method();
+    if (method < 0) QSKIP("no two-pass encoder in this build");
+    const std::string old("the old file, which a Yes keeps");
+    write_all(path("plain.bin"), std::string(2000000, 'z'));
+    choose(method);
+    for (const bool yes : {false, true}) {
+      write_all(path("out.bin"), old);
+      fill_paths(file("plain.bin"), file("out.bin"));
+      boxes.clear();
+      bool saw_waiting = false;
+      dialog->services().set_box_presenter(
+          [this, yes, &saw_waiting](QWidget*, box_kind kind, const QString&, const QString& text) {
+            boxes << text;
+            if (text == QStringLiteral("Reset") && boxes.count(text) == 1)
+              QTimer::singleShot(0, dialog, [this] { dialog->reject(); });
+            if (kind != box_kind::question) return true;
+            if (text.contains(QStringLiteral("Replace it?"))) return true;
+            // The question stays open until the job has done all its work.
+            saw_waiting = QTest::qWaitFor([this] { return dialog->job_waits_at_naming(); }, 20000);
+            return yes;
+          });
+      widget<QPushButton>(id::encode)->click();
+      QVERIFY(wait_for_job());
+      const QString asked =
+          QString::fromStdString(shell_string_table(shell_string::close_question));
+      if (!boxes.contains(asked)) QSKIP("the job named its output before Close was pressed");
+      QVERIFY(saw_waiting);
+      if (yes) {
+        QTRY_VERIFY(!dialog->isVisible());
+        QCOMPARE(read_all(path("out.bin")), old);
+        QCOMPARE(kinds.count(box_kind::warning), 0);
+        // No hidden file is left beside it.
+        QCOMPARE(std::distance(fs::directory_iterator(dir->path().toStdString()),
+                               fs::directory_iterator{}),
+                 2);
+      } else {
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(fs::file_size(path("out.bin")) > 0 && read_all(path("out.bin")) != old, true);
+        QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+      }
+    }
   }
 
   // A typed destination that exists is replaced only after a Yes; No leaves everything as
@@ -1165,7 +1371,7 @@ class dialog_test : public QObject {
     QVERIFY(wait_for_job());
     QCOMPARE(boxes.front(),
              QStringLiteral("\"%1\" already exists. Replace it?").arg(file("old.bin")));
-    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; nothing written"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Stopped; no output"));
     QCOMPARE(read_all(path("old.bin")), precious);
     QCOMPARE(
         std::distance(fs::directory_iterator(dir->path().toStdString()), fs::directory_iterator()),
@@ -1188,7 +1394,7 @@ class dialog_test : public QObject {
         qPrintable(box));
     QCOMPARE(read_all(path("old.bin")), precious);
     QCOMPARE(text_of(id::ratio), QStringLiteral("\u2014"));  // a failed job has no ratio
-    QCOMPARE(text_of(id::status), QStringLiteral("Idle"));
+    QCOMPARE(text_of(id::status), QStringLiteral("Failed; no output"));
   }
 
   // A job the runner would refuse is refused before any question about the destination.
@@ -1284,6 +1490,30 @@ class dialog_test : public QObject {
     QCOMPARE(widget<QComboBox>(id::method)->currentIndex(), lzss);
     QCOMPARE(widget<QLineEdit>(id::dest)->text(), file("data"));
     QCOMPARE(dialog->focusWidget(), widget<QWidget>(id::decode));
+
+    // A decoded name that exists is proposed too: Decode asks before replacing it, before any
+    // work, and No leaves it as it was.
+    write_all(path("same.txt"), "the old same.txt");
+    write_all(path("same.txt.lzss"), "");
+    fill_paths(QString(), QString());
+    dialog->set_initial_source(file("same.txt.lzss"));
+    QCOMPARE(widget<QLineEdit>(id::dest)->text(), file("same.txt"));
+    boxes.clear();
+    replies = {false};
+    widget<QPushButton>(id::decode)->click();
+    QCOMPARE(
+        boxes,
+        QStringList{QStringLiteral("\"%1\" already exists. Replace it?").arg(file("same.txt"))});
+    QCOMPARE(read_all(path("same.txt")), std::string("the old same.txt"));
+
+    // A name too long for the folder's filesystem is cut before the suffix the job adds.
+    const std::string long_name(253, 'l');
+    write_all(path(long_name.c_str()), "x");
+    choose(lzss);
+    fill_paths(file(long_name.c_str()), QString());
+    const QString proposed = dialog->proposed_path(CZorvakDlg::file_request::save_dest);
+    QCOMPARE(QFileInfo(proposed).fileName(),
+             QString::fromStdString(std::string(250, 'l') + ".lzss"));
   }
 
   void start_with_a_file() {

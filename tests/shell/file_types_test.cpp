@@ -1,7 +1,8 @@
 // The file types the desktop learns from the package: the sealed container by its magic
-// number and its suffix, each method's output by its suffix, and the desktop entry that
-// offers Zorvak for all of them. The package file is read as the desktop's MIME database
-// reads it (through Qt's, from a data directory of the test's own).
+// number and its suffix, the output of each method that can be decoded by its suffix (where no
+// other format uses it), and the desktop entry that offers Zorvak for all of them. The package file
+// is read as the desktop's MIME database reads it (through Qt's, from a data directory of the
+// test's own).
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -66,14 +67,21 @@ class file_types_test : public QObject {
       QCOMPARE(QProcess::execute(update, {data_home().filePath(QStringLiteral("mime"))}), 0);
   }
 
-  // Every method that writes a file has a type of its own with its suffix as the glob.
-  void every_method_suffix_has_a_type() {
+  // Every method whose files Zorvak can decode has a type of its own with its suffix as the
+  // glob, unless another format uses that suffix too; a method without a decoder has none.
+  void every_decodable_suffix_has_a_type() {
+    const QStringList shared = {QStringLiteral("hex"), QStringLiteral("uu"), QStringLiteral("xx")};
     for (int i = 0; i < method_count(); ++i) {
       const method_entry& entry = method_table()[i];
       if (entry.is_heading()) continue;
       const QString type = type_of_method(entry);
+      const QString alias = QString::fromUtf8(entry.alias);
+      if (!entry.can(job_direction::decode) || shared.contains(alias)) {
+        QVERIFY2(!globs.count(type), qPrintable(type));
+        continue;
+      }
       QVERIFY2(globs.count(type), qPrintable(type));
-      QCOMPARE(globs[type], QStringList{QStringLiteral("*.") + QString::fromUtf8(entry.alias)});
+      QCOMPARE(globs[type], QStringList{QStringLiteral("*.") + alias});
     }
     QCOMPARE(globs[QStringLiteral("application/x-zorvak")],
              QStringList{QStringLiteral("*") + QString::fromUtf8(seal_suffix)});
@@ -122,7 +130,7 @@ class file_types_test : public QObject {
     QTest::newRow("sealed by its magic alone") << "renamed.bin" << sealed << "application/x-zorvak";
     QTest::newRow("LZSS") << "notes.txt.lzss" << QByteArray() << "application/x-zorvak-lzss";
     QTest::newRow("RLE Method 1") << "a.rle1" << QByteArray() << "application/x-zorvak-rle1";
-    QTest::newRow("UUEncode") << "a.uu" << QByteArray() << "application/x-zorvak-uu";
+    QTest::newRow("XOR") << "a.xor" << QByteArray() << "application/x-zorvak-xor";
   }
   void database_knows_the_types() {
     QFETCH(QString, name);
@@ -137,15 +145,26 @@ class file_types_test : public QObject {
     QCOMPARE(found.iconName(), QStringLiteral("application-x-zorvak"));
   }
 
-  // The text encodings' outputs are text, so a text editor is offered for them as well.
-  void text_encodings_are_text() {
+  // Files of other formats that share a method's suffix are not taken for Zorvak's: an Intel
+  // HEX firmware image, a uuencoded or xxencoded mail part; nor is the suffix of Nibble-Byte,
+  // which cannot be decoded.
+  void other_formats_are_not_claimed() {
     QMimeDatabase database;
-    for (const char* alias : {"hex", "nibble", "uu", "xx"})
-      QVERIFY2(
-          database
-              .mimeTypeForName(QStringLiteral("application/x-zorvak-") + QString::fromLatin1(alias))
-              .inherits(QStringLiteral("text/plain")),
-          alias);
+    for (const char* name : {"fw.hex", "part.uu", "part.xx", "a.nibble"}) {
+      const QMimeType found =
+          database.mimeTypeForFile(QString::fromLatin1(name), QMimeDatabase::MatchExtension);
+      QVERIFY2(!found.name().startsWith(QStringLiteral("application/x-zorvak")),
+               qPrintable(QStringLiteral("%1: %2").arg(QString::fromLatin1(name), found.name())));
+    }
+    const QByteArray firmware = ":10010000214601360121470136007EFE09D2190140\n:00000001FF\n";
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("fw.hex")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(firmware);
+    file.close();
+    QVERIFY(!database.mimeTypeForFile(file.fileName())
+                 .name()
+                 .startsWith(QStringLiteral("application/x-zorvak")));
   }
 };
 
