@@ -26,6 +26,11 @@ int coding_threads() noexcept;
 
 namespace coding {
 
+// How many workers a job on `threads` threads starts to find its chunks: no more than the
+// cores the process may run on (its affinity where the system tells it), since more only take
+// turns on them while the chunk on the true path waits for its turn.
+int finder_workers(int threads) noexcept;
+
 // The most chunks of a source that are read and found ahead of its coder, whatever the count.
 inline constexpr int max_chunks_in_flight = 24;
 
