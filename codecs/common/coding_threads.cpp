@@ -75,7 +75,7 @@ void reset_window_chunk_geometry() noexcept {
 
 chunk_geometry default_chunk_geometry(int threads) noexcept {
   chunk_geometry geometry;
-  const int spans = std::clamp(256 / std::max(threads, 1), 18, 128);
+  const int spans = std::clamp(256 / std::max(threads, 1), 18, 120);
   geometry.chunk_positions = spans * geometry.checkpoint_positions;
   return geometry;
 }

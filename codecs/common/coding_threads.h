@@ -50,7 +50,7 @@ struct chunk_geometry {
 // 0.7 M positions' work on text. On many threads chunks of 1.1 M positions keep every worker
 // busy to the end of a source of a few chunks a worker; on fewer, chunks as long as the
 // memory bound allows for the chunks in flight spend less of the work on warm-ups (2.1 M
-// positions on eight threads, 8.4 M on two).
+// positions on eight threads, 7.9 M on two).
 chunk_geometry default_chunk_geometry(int threads) noexcept;
 
 // The geometry is a setting of the calling thread, like the thread count: a job takes its

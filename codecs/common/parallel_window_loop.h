@@ -39,11 +39,11 @@
 // never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
 // holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),
 // three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint.
-// With the default geometry (coding_threads.h) that is under 7.1 MiB a chunk on fifteen
-// threads or more, so under 170 MiB for the chunks and 180 MiB for the whole process with the
-// threads (no more workers than cores, coding_threads.h), the trees beside the chunks and
-// the buffers of the job; on fewer, the chunks are longer and fewer are in flight, under 160
-// MiB in all.
+// With the default geometry (coding_threads.h) that is under 7.1 MiB a chunk (its own tree
+// included) on fifteen threads or more, about 170 MiB for 24 chunks, and under 180 MiB for the
+// whole process with its threads (no more workers than cores, coding_threads.h), their
+// stacks, the true state and the job's buffers; on fewer, the chunks are longer and fewer are
+// in flight, under 160 MiB in all. memory_bound_test measures it.
 #pragma once
 
 #include <algorithm>
