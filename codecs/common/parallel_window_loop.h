@@ -479,7 +479,9 @@ class finder_pool {
 
   // A worker's finding is thrown away where the chunk fails its check, while the chain and the
   // job's thread are always on the true path: the workers take the cores the others leave, so
-  // that on a busy machine the early start never slows the true path. On Linux a thread's
+  // that on a busy machine the early start never slows the true path. The lowest priority,
+  // since the scheduler shares a session's part of the machine among its threads by weight
+  // (a niceness of 10 still leaves fifteen workers more than the chain). On Linux a thread's
   // niceness is its own.
   static void lower_priority() noexcept {
 #if defined(__linux__)
@@ -489,7 +491,7 @@ class finder_pool {
     if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(now + worker_niceness, 19));
 #endif
   }
-  static constexpr int worker_niceness = 10;
+  static constexpr int worker_niceness = 19;
 
   // The chain's thread: every position of its chunks enters from the true state, so its
   // matches are the sequential loop's and the tree after a chunk is the true one.
@@ -702,10 +704,9 @@ template <class Tree, class Emit>
   const auto chunk_at = [&](std::int64_t index) -> chunk_type& {
     return *chunks[static_cast<std::size_t>(index % slots)];
   };
-  // Gives the chunk to the chain: from the true state where every chunk before it is coded
-  // (truth), else on from the chunk before it, which the chain has.
-  const auto to_chain = [&](chunk_type& c, std::int64_t index) {
-    const bool from_truth = index == coded;
+  // Gives the chunk to the chain: from the true state where every chunk before it is settled
+  // (truth is the state after them), else on from the chunk before it, which the chain has.
+  const auto to_chain = [&](chunk_type& c, bool from_truth) {
     if (from_truth) c.tree = *truth;
     pool.chain(&c, from_truth, c.first);
     c.on_chain = true;
@@ -715,7 +716,7 @@ template <class Tree, class Emit>
   // first one that does not.
   const auto chain_the_waiting = [&] {
     for (std::int64_t i = coded + 1; i < filled && chunk_at(i).chain_wanted; ++i)
-      to_chain(chunk_at(i), i);
+      to_chain(chunk_at(i), i == coded + 1);
   };
   for (;;) {
     while (!source_done && filled - coded < slots) {
@@ -739,7 +740,7 @@ template <class Tree, class Emit>
       // in turn, where a worker would find again every position before it.
       if (pool.has_chain() && (warm_start(c) < 0 || policy.to_chain(c.probe))) {
         if (filled == coded || prev->on_chain)
-          to_chain(c, filled);
+          to_chain(c, filled == coded);
         else
           c.chain_wanted = true;
       } else {
@@ -755,7 +756,7 @@ template <class Tree, class Emit>
       pool.cancel(&c);
       c.chain_wanted = true;
     }
-    if (c.chain_wanted) to_chain(c, coded);
+    if (c.chain_wanted) to_chain(c, true);
     // The chunk's own matches hold where the tree of their first byte was on the true path;
     // the others are found again from the true state, each span once the worker has passed
     // it. A chunk that finds from the source's start is on the true path throughout.
@@ -800,7 +801,7 @@ template <class Tree, class Emit>
         chunk_type& d = chunk_at(i);
         if (d.on_chain) continue;
         if (!d.chain_wanted) pool.cancel(&d);
-        to_chain(d, i);
+        to_chain(d, false);
       }
       policy.failed(c.probe);
     } else if (!c.on_chain) {
