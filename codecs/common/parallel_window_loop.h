@@ -155,36 +155,15 @@ inline void record_match(const Tree& tree, chunk<Tree>& c, std::int64_t t) noexc
   c.match_lengths[i] = static_cast<std::uint8_t>(tree.match_length);
 }
 
-// Positions from..to - 1 of the chunk, their matches recorded. The step of slide and
-// record_match, with the chunk's fields in locals: a store to the ring may alias anything, and
-// would otherwise have them loaded again at every position.
+// Positions from..to - 1 of the chunk, their matches recorded.
 template <class Tree>
 void enter_range(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to) noexcept {
-  constexpr int f = Tree::look_ahead;
-  const std::uint8_t* const bytes = c.bytes.data();
-  const std::int64_t base = c.base;
-  const std::int64_t source_end = c.source_end;
-  const std::int64_t first = c.first;
-  std::uint16_t* const values = c.match_values.get();
-  std::uint8_t* const lengths = c.match_lengths.get();
   for (std::int64_t t = from; t < to; ++t) {
-    const int s = static_cast<int>((t - 1) & ring_mask);
-    tree.delete_node(s);
-    if (const std::int64_t d = t + f - 1; d < source_end) {
-      const std::uint8_t byte = bytes[d - base];
-      tree.ring[s] = byte;
-      if (s < f - 1) tree.ring[s + ring_size] = byte;
-    }
-    tree.insert_node(static_cast<int>((Tree::start_position + t) & ring_mask));
-    const auto i = static_cast<std::size_t>(t - first);
-    values[i] = static_cast<std::uint16_t>(tree.match_position);
-    lengths[i] = static_cast<std::uint8_t>(tree.match_length);
+    enter(tree, c, t);
+    record_match(tree, c, t);
   }
 }
 
-// Positions from..to - 1 for the trees marked in `trees` alone, which are all the tree holds:
-// a position enters only if its first byte names one of them, and only its match is recorded.
-// A node of another tree is never in this one, so the oldest position leaves unasked.
 // Returns how many positions entered.
 template <class Tree>
 std::int64_t enter_range_of(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to,
