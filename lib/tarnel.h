@@ -149,9 +149,11 @@ typedef struct tarnel_options {
   size_t password_length;
   /* How many threads the job may use for its own work (the match finding of LZSS, LZARI and
    * LZHUF); 0 or 1 keep it on the calling thread. The output is the same bytes at every
-   * count. Counts above 256 are taken as 256. On several threads such a job holds at most
-   * min(threads + 2, 24) chunks of the source in flight: under 180 MiB on any count
-   * (under 160 MiB on fewer than 15), whatever the source's size. */
+   * count. Counts above 256 are taken as 256, and no more workers run than the cores the
+   * process may use. On several threads such a job holds at most min(threads + 2, 24)
+   * chunks of the source in flight: under 180 MiB in all on any count (the threads, their
+   * stacks and every buffer counted), under 160 MiB on fewer than 15, whatever the source's
+   * size. */
   int threads;
   /* The most bytes of output the job may give (for a file job, not counting a sealed file's
    * header); 0 for no limit. A job that would give more ends with TARNEL_OUTPUT_LIMIT, having

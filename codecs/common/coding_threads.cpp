@@ -5,6 +5,10 @@
 #include <optional>
 #include <thread>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace coding {
 namespace {
 
@@ -24,7 +28,23 @@ thread_local int threads_of_this_thread = 0;
 // Unset until a test chooses one for the thread.
 thread_local std::optional<chunk_geometry> geometry_of_this_thread;
 
+int cores_of_this_process() noexcept {
+#if defined(__linux__)
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+    return CPU_COUNT(&allowed);
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
 }  // namespace
+
+int finder_workers(int threads) noexcept {
+  static const int cores = cores_of_this_process();
+  return std::clamp(threads, 1, cores);
+}
 
 void set_coding_threads(int threads) noexcept {
   threads = clamp_threads(threads);
@@ -55,7 +75,7 @@ void reset_window_chunk_geometry() noexcept {
 
 chunk_geometry default_chunk_geometry(int threads) noexcept {
   chunk_geometry geometry;
-  const int spans = std::clamp(256 / std::max(threads, 1), 18, 128);
+  const int spans = std::clamp(256 / std::max(threads, 1), 18, 120);
   geometry.chunk_positions = spans * geometry.checkpoint_positions;
   return geometry;
 }

@@ -26,6 +26,11 @@ int coding_threads() noexcept;
 
 namespace coding {
 
+// How many workers a job on `threads` threads starts to find its chunks: no more than the
+// cores the process may run on (its affinity where the system tells it), since more only take
+// turns on them while the chunk on the true path waits for its turn.
+int finder_workers(int threads) noexcept;
+
 // The most chunks of a source that are read and found ahead of its coder, whatever the count.
 inline constexpr int max_chunks_in_flight = 24;
 
@@ -45,7 +50,7 @@ struct chunk_geometry {
 // 0.7 M positions' work on text. On many threads chunks of 1.1 M positions keep every worker
 // busy to the end of a source of a few chunks a worker; on fewer, chunks as long as the
 // memory bound allows for the chunks in flight spend less of the work on warm-ups (2.1 M
-// positions on eight threads, 8.4 M on two).
+// positions on eight threads, 7.9 M on two).
 chunk_geometry default_chunk_geometry(int threads) noexcept;
 
 // The geometry is a setting of the calling thread, like the thread count: a job takes its

@@ -204,6 +204,10 @@ class alignas(64) match_tree {
     return marked;
   }
 
+  bool same_ring(const match_tree& other) const noexcept {
+    return std::memcmp(ring, other.ring, sizeof ring) == 0;
+  }
+
   // Empties every tree not marked in `trees`: their nodes are out of every tree from here on.
   void keep_only(const tree_set& trees) noexcept {
     for (int c = 0; c < 256; ++c)

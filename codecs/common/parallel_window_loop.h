@@ -11,30 +11,45 @@
 // by the chunk's first position, and copies its state at every checkpoint on the way through
 // the chunk. When the chunk ahead is done, its final state (the true one) is compared, tree by
 // tree, with the copy at the chunk's first position. The trees that differ are found again
-// by the job's thread from the true state, alone, one checkpoint span at a time, each until it
-// equals the chunk's copy at a checkpoint: from there on the chunk's own run of that tree was
-// on the true path. Nothing of a chunk is coded before this check; it cannot be skipped. A
-// chunk close enough to the source's start finds from it, on the true path throughout. Past
-// the check, the coder takes a chunk's matches span by span as its worker records them. In the
-// worst case (no tree ever meets the true state) this is the sequential loop plus the work of
-// the workers.
+// by the job's thread from the true state, alone, one checkpoint span at a time (each once the
+// worker has passed it), each until it equals the chunk's copy at a checkpoint: from there on
+// the chunk's own run of that tree was on the true path. Nothing of a chunk is coded before
+// this check; it cannot be skipped. Past the check, the coder takes a chunk's matches span by
+// span as its worker records them.
 //
-// The workers touch only the chunks they are handed: the hooks, the stream window, lib_error
-// and the rest that belongs to a thread are the job's thread's alone, which reads the source,
-// codes and reports.
+// The chain. One more thread finds chunks in order, each from the true state before it, as the
+// loop on one thread would: the chunks that would find from the source's start, a chunk whose
+// worker has not warmed up when the coder comes to it, and the chunks that fail. A chunk fails
+// where its trees are still off the true path after the job's thread has found again more
+// than a budget of positions (speculation_policy): it goes on on the chain from that
+// checkpoint, with the true state there, and every chunk read after it follows it there. While
+// chunks keep failing, the chunks read next go to the chain too, with one started early now
+// and then to see whether they still fail. So on a source whose trees never meet the true
+// state (a period just under the ring, one byte value nearly throughout) the match finding
+// runs about as fast as on one thread, with the coder beside it rather than after it, instead
+// of the job's thread finding every chunk again after its worker. The workers run at a lower
+// priority than the job's thread and the chain: on a busy machine the early start takes the
+// cores that are left over and never slows the true path.
+//
+// The workers and the chain touch only the chunks they are handed: the hooks, the stream
+// window, lib_error and the rest that belongs to a thread are the job's thread's alone, which
+// reads the source, codes and reports.
 //
 // Memory is bounded whatever the source's size and the thread count: at most threads + 2 and
 // never more than max_chunks_in_flight (24) chunks are read and found ahead of the coder, each
 // holding its bytes (at most warm_up_positions + 2 * ring_size + chunk_positions + look-ahead),
 // three bytes of match per position and a copy of the tree (under 30 KiB) per checkpoint.
-// With the default geometry (coding_threads.h) that is under 7.5 MiB a chunk on fifteen
-// threads or more, so under 180 MiB in all; on fewer, the chunks are longer and fewer are in
-// flight, under 160 MiB in all.
+// With the default geometry (coding_threads.h) that is under 7.1 MiB a chunk (its own tree
+// included) on fifteen threads or more, about 170 MiB for 24 chunks, and under 180 MiB for the
+// whole process with its threads (no more workers than cores, coding_threads.h), their
+// stacks, the true state and the job's buffers; on fewer, the chunks are longer and fewer are
+// in flight, under 160 MiB in all. memory_bound_test measures it.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -47,6 +62,12 @@
 #include <new>
 #include <thread>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include "codec_io/blocks.h"
 #include "codec_io/error.h"
@@ -85,6 +106,21 @@ struct chunk {
   int checkpoints_ready = 0;
   std::int64_t found_to = 0;
   bool found = false;
+  // Set by the job's thread to stop the chunk's worker early (its finding is no longer
+  // wanted); the worker looks at it every slice of positions.
+  std::atomic<bool> abandon{false};
+  // The job's thread's own: whether the chunk is found on the chain (from the true state, no
+  // check) rather than from a warm start, whether it waits for the chunk ahead of it to be
+  // settled before it can be given to the chain, and whether it was started early while
+  // chunks kept failing their check, to see whether they still do.
+  bool on_chain = false;
+  bool chain_wanted = false;
+  bool probe = false;
+  // For the chain: whether the finding starts from this chunk's tree (set by the job's thread
+  // to the true state before its first position) or goes on from the chunk the chain found
+  // before it.
+  bool chain_from_tree = false;
+  std::int64_t chain_from = 0;  // the first position the chain enters
 
   std::uint8_t byte_at(std::int64_t position) const noexcept {
     return bytes[static_cast<std::size_t>(position - base)];
@@ -128,19 +164,34 @@ void enter_range(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to)
   }
 }
 
-// Positions from..to - 1 for the trees marked in `trees` alone, which are all the tree holds:
-// a position enters only if its first byte names one of them, and only its match is recorded.
-// A node of another tree is never in this one, so the oldest position leaves unasked.
+// Returns how many positions entered.
 template <class Tree>
-void enter_range_of(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to,
-                    const typename Tree::tree_set& trees) noexcept {
+std::int64_t enter_range_of(Tree& tree, chunk<Tree>& c, std::int64_t from, std::int64_t to,
+                            const typename Tree::tree_set& trees) noexcept {
+  std::int64_t entered = 0;
   for (std::int64_t t = from; t < to; ++t) {
     const int r = slide(tree, c, t);
     if (trees[tree.ring[r]]) {
       tree.insert_node(r);
       record_match(tree, c, t);
+      ++entered;
     }
   }
+  return entered;
+}
+
+// How many positions a worker takes between two looks at whether it is to stop.
+inline constexpr std::int64_t stop_slice = 8192;
+
+// step(a, b) over from..to - 1 in slices, as long as stopped() answers false; returns
+// whether it went to the end.
+template <class Stopped, class Step>
+bool in_slices(std::int64_t from, std::int64_t to, Stopped& stopped, Step step) {
+  for (std::int64_t a = from; a < to; a += stop_slice) {
+    if (stopped()) return false;
+    step(a, std::min(a + stop_slice, to));
+  }
+  return true;
 }
 
 // The tree as the loop on one thread has it before its first step, position 0 entered.
@@ -191,8 +242,9 @@ inline constexpr std::int64_t warm_up_positions_per_node = 2000;
 // position, each tree starting as early as its size at the chunk's start asks, within the
 // warm-up. The sizes come from a short run of two rings over the bytes just ahead of the chunk,
 // after which every tree holds the nodes of the true one (in another shape).
-template <class Tree>
-void warm_up(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
+// Returns false where stopped() asked it to stop on the way.
+template <class Tree, class Stopped>
+bool warm_up(Tree& tree, const chunk<Tree>& c, std::int64_t t0, Stopped& stopped) {
   const std::int64_t shortest = std::min<std::int64_t>(2 * ring_size, c.first - t0);
   const std::int64_t probe = c.first - shortest;
   start_warm(tree, c, probe);
@@ -210,48 +262,62 @@ void warm_up(Tree& tree, const chunk<Tree>& c, std::int64_t t0) noexcept {
   }
   start_warm(tree, c, earliest);
   // A tree that has not started holds no node, so the oldest position leaves unasked.
-  for (std::int64_t u = earliest + 1; u < c.first; ++u) {
-    const int r = slide(tree, c, u);
-    if (u > starts[tree.ring[r]]) tree.insert_node(r);
-  }
+  return in_slices(earliest + 1, c.first, stopped, [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t u = from; u < to; ++u) {
+      const int r = slide(tree, c, u);
+      if (u > starts[tree.ring[r]]) tree.insert_node(r);
+    }
+  });
 }
 
 // A worker's part: the chunk's matches from a warm start (or from the source's start), with a copy
 // of the tree at every checkpoint; publish(found_to, checkpoints) tells the coder how far it is
-// after every checkpoint and every span. Stops early when asked to.
-template <class Tree, class Publish>
-void find_chunk(chunk<Tree>& c, const std::atomic<bool>& stop, Publish publish) {
+// after every checkpoint and every span. Stops early when stopped() says so.
+template <class Tree, class Stopped, class Publish>
+void find_chunk(chunk<Tree>& c, Stopped stopped, Publish publish) {
   Tree& tree = c.tree;
+  c.checkpoints_taken = 0;
   if (const std::int64_t t0 = warm_start(c); t0 >= 0) {
-    warm_up(tree, c, t0);
+    if (!warm_up(tree, c, t0, stopped)) return;
   } else {
     start_at_source(tree, c);
     if (c.first == 0) record_match(tree, c, 0);
-    for (std::int64_t u = 1; u < c.first; ++u) enter(tree, c, u);
+    if (!in_slices(1, c.first, stopped, [&](std::int64_t from, std::int64_t to) {
+          for (std::int64_t u = from; u < to; ++u) enter(tree, c, u);
+        }))
+      return;
   }
   const std::int64_t t = std::max<std::int64_t>(c.first, 1);
-  c.checkpoints_taken = 0;
   const std::int64_t span = c.geometry.checkpoint_positions;
   for (std::int64_t at = c.first; at < c.end; at += span) {
-    if (stop.load(std::memory_order_relaxed)) return;
+    if (stopped()) return;
     c.checkpoints[c.checkpoints_taken++] = tree;
     publish(at, c.checkpoints_taken);
     const std::int64_t to = std::min(at + span, c.end);
-    enter_range(tree, c, std::max(t, at), to);
+    if (!in_slices(std::max(t, at), to, stopped, [&](std::int64_t from, std::int64_t until) {
+          enter_range(tree, c, from, until);
+        }))
+      return;
     publish(to, c.checkpoints_taken);
   }
 }
 
-// The worker threads and the queue of chunks they find.
+// The worker threads and the queue of chunks they find, and the chain: one thread more, which
+// finds the chunks given to it in order, each from the true state before it.
 template <class Tree>
 class finder_pool {
  public:
   // As many workers as the system lets it start, up to threads; where it starts none, the
-  // job's thread finds each chunk itself when it waits for it.
+  // job's thread finds each chunk itself when it waits for it. Where the chain's thread
+  // cannot be had, there is no chain (has_chain).
   explicit finder_pool(int threads) {
     try {
       workers_.reserve(static_cast<std::size_t>(threads));
       for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+    }
+    try {
+      chain_ = std::thread([this] { chain_work(); });
     } catch (const std::exception&) {
     }
   }
@@ -262,20 +328,53 @@ class finder_pool {
     }
     stop_.store(true, std::memory_order_relaxed);
     wake_.notify_all();
+    chain_wake_.notify_all();
     for (std::thread& w : workers_) w.join();
+    if (chain_.joinable()) chain_.join();
   }
   finder_pool(const finder_pool&) = delete;
   finder_pool& operator=(const finder_pool&) = delete;
 
+  bool has_chain() const noexcept { return chain_.joinable(); }
+
+  // Hands the chunk to a worker, to be found from a warm start.
   void submit(chunk<Tree>* c) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      c->found = false;
-      c->found_to = c->first;
-      c->checkpoints_ready = 0;
+      reset(c);
       queue_.push_back(c);
     }
     wake_.notify_one();
+  }
+  // Hands the chunk to the chain, behind the chunks given to it before: found from its own
+  // tree where from_its_tree, else on from the tree the chain ended the chunk before with.
+  // No worker may be on the chunk (see cancel).
+  // The positions before `from` (within the chunk) keep the matches they have.
+  void chain(chunk<Tree>* c, bool from_its_tree, std::int64_t from) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reset(c);
+      c->found_to = from;
+      c->chain_from = from;
+      c->chain_from_tree = from_its_tree;
+      chain_queue_.push_back(c);
+    }
+    chain_wake_.notify_one();
+  }
+  // Takes the chunk from the queue, or stops its worker: when it returns, no worker is on it.
+  void cancel(chunk<Tree>* c) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (const auto it = std::find(queue_.begin(), queue_.end(), c); it != queue_.end()) {
+      queue_.erase(it);
+      return;
+    }
+    c->abandon.store(true, std::memory_order_relaxed);
+    found_.wait(lock, [c] { return c->found; });
+  }
+  // Whether the chunk's worker has taken its first checkpoint (or is done), without waiting.
+  bool started(chunk<Tree>* c) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return c->checkpoints_ready > 0 || c->found;
   }
   // Waits until the chunk's finder is done.
   void wait_found(chunk<Tree>* c) {
@@ -297,22 +396,35 @@ class finder_pool {
   }
 
  private:
+  static void reset(chunk<Tree>* c) noexcept {
+    c->found = false;
+    c->found_to = c->first;
+    c->checkpoints_ready = 0;
+    c->abandon.store(false, std::memory_order_relaxed);
+  }
+
   // Waits until ready() holds and returns read(), both under the lock.
   template <class Ready, class Read>
   auto wait(chunk<Tree>* c, Ready ready, Read read) {
-    if (workers_.empty() && !c->found) {
-      queue_.pop_front();
-      find_chunk(*c, stop_, [](std::int64_t, int) {});
-      c->found_to = c->end;
-      c->checkpoints_ready = c->checkpoints_taken;
-      c->found = true;
-    }
     std::unique_lock<std::mutex> lock(mutex_);
+    if (workers_.empty()) {
+      if (const auto it = std::find(queue_.begin(), queue_.end(), c); it != queue_.end()) {
+        queue_.erase(it);
+        lock.unlock();
+        find_chunk(
+            *c, [] { return false; }, [](std::int64_t, int) {});
+        lock.lock();
+        c->found_to = c->end;
+        c->checkpoints_ready = c->checkpoints_taken;
+        c->found = true;
+      }
+    }
     found_.wait(lock, ready);
     return read();
   }
 
   void work() {
+    lower_priority();
     for (;;) {
       chunk<Tree>* c;
       {
@@ -322,14 +434,78 @@ class finder_pool {
         c = queue_.front();
         queue_.pop_front();
       }
-      find_chunk(*c, stop_, [this, c](std::int64_t found_to, int checkpoints) {
+      find_chunk(
+          *c,
+          [this, c] {
+            return stop_.load(std::memory_order_relaxed) ||
+                   c->abandon.load(std::memory_order_relaxed);
+          },
+          [this, c](std::int64_t found_to, int checkpoints) {
+            {
+              std::lock_guard<std::mutex> lock(mutex_);
+              c->found_to = found_to;
+              c->checkpoints_ready = checkpoints;
+            }
+            found_.notify_all();
+          });
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        c->found = true;
+      }
+      found_.notify_all();
+    }
+  }
+
+  // A worker's finding is thrown away where the chunk fails its check, while the chain and the
+  // job's thread are always on the true path: the workers take the cores the others leave, so
+  // that on a busy machine the early start never slows the true path. The lowest priority,
+  // since the scheduler shares a session's part of the machine among its threads by weight
+  // (a niceness of 10 still leaves fifteen workers more than the chain). On Linux a thread's
+  // niceness is its own.
+  static void lower_priority() noexcept {
+#if defined(__linux__)
+    const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, self);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, self, std::min(now + worker_niceness, 19));
+#endif
+  }
+  static constexpr int worker_niceness = 19;
+
+  // The chain's thread: every position of its chunks enters from the true state, so its
+  // matches are the sequential loop's and the tree after a chunk is the true one.
+  // Its tree lives in the thread's frame (see run_window_loop).
+  void chain_work() {
+    Tree tree;
+    for (;;) {
+      chunk<Tree>* c;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        chain_wake_.wait(lock, [this] { return closing_ || !chain_queue_.empty(); });
+        if (closing_) return;
+        c = chain_queue_.front();
+        chain_queue_.pop_front();
+      }
+      std::int64_t from = c->chain_from;
+      if (c->first == 0) {
+        start_at_source(tree, *c);
+        record_match(tree, *c, 0);
+        from = 1;
+      } else if (c->chain_from_tree) {
+        tree = c->tree;
+      }
+      const std::int64_t span = c->geometry.checkpoint_positions;
+      for (std::int64_t at = from; at < c->end; at += span) {
+        if (stop_.load(std::memory_order_relaxed)) return;
+        const std::int64_t to = std::min(at + span, c->end);
+        enter_range(tree, *c, at, to);
         {
           std::lock_guard<std::mutex> lock(mutex_);
-          c->found_to = found_to;
-          c->checkpoints_ready = checkpoints;
+          c->found_to = to;
         }
         found_.notify_all();
-      });
+      }
+      c->tree = tree;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         c->found = true;
@@ -340,11 +516,14 @@ class finder_pool {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable chain_wake_;
   std::condition_variable found_;
   std::deque<chunk<Tree>*> queue_;
+  std::deque<chunk<Tree>*> chain_queue_;
   bool closing_ = false;
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
+  std::thread chain_;
 };
 
 // Reads source bytes until the chunk's bytes reach global position `to` or the source ends.
@@ -398,6 +577,62 @@ bool fill_chunk(chunk<Tree>& c, const chunk<Tree>* prev) {
   return true;
 }
 
+// When chunks are started early. A chunk whose trees do not meet the true state soon is found
+// again by the job's thread, and there the work of its worker is lost: on a source where that
+// is the rule (trees of thousands of nodes whose shape hangs on a longer history than any
+// warm-up: a period just under the ring, one byte value nearly throughout), starting early
+// only makes the loop slower than on one thread. So the job's thread finds again only up to a
+// budget of positions in a chunk; a chunk that needs more fails: it goes to the chain, and so
+// does every chunk read after it, each found from the true state as the coder takes the one
+// before (the coder then runs beside the finding, not after it). While chunks keep failing,
+// one chunk in a while is still started early, to see whether they still do: after one
+// chunk on the chain, then after two, four and so on up to max_backoff as those fail too; the
+// first that passes ends it.
+class speculation_policy {
+ public:
+  speculation_policy(bool has_chain, std::int64_t checkpoint_positions) noexcept
+      : has_chain_(has_chain), span_(checkpoint_positions) {}
+
+  // For a chunk read with a warm start: whether it goes to the chain; probe says whether it
+  // is one started early to see whether chunks still fail.
+  bool to_chain(bool& probe) noexcept {
+    probe = false;
+    if (!failing_) return false;
+    if (chain_left_ > 0) {
+      --chain_left_;
+      return true;
+    }
+    probe = true;
+    chain_left_ = backoff_;
+    return false;
+  }
+  // How many positions the job's thread may find again in a chunk before it fails (a chunk
+  // fails at a checkpoint where a tree is still off the true path past the budget).
+  std::int64_t budget() const noexcept {
+    if (!has_chain_) return no_end;
+    return failing_ ? span_ / 4 : 4 * span_;
+  }
+  void passed(bool probe) noexcept {
+    if (probe) {
+      failing_ = false;
+      backoff_ = 1;
+    }
+  }
+  void failed(bool probe) noexcept {
+    if (failing_ && probe) backoff_ = std::min(2 * backoff_, max_backoff);
+    failing_ = true;
+    chain_left_ = backoff_;
+  }
+
+ private:
+  static constexpr int max_backoff = 16;
+  bool has_chain_;
+  std::int64_t span_;
+  bool failing_ = false;
+  int chain_left_ = 0;
+  int backoff_ = 1;
+};
+
 }  // namespace parallel_detail
 
 // The loop of window_loop.h with its match finding on `threads` workers: the same calls to
@@ -438,18 +673,35 @@ template <class Tree, class Emit>
     }
   };
   // Declared after the chunks, so that its workers have stopped before the chunks go.
-  finder_pool<Tree> pool(threads);
+  finder_pool<Tree> pool(coding::finder_workers(threads));
+  speculation_policy policy(pool.has_chain(), geometry.checkpoint_positions);
 
   std::int64_t filled = 0;  // chunks read so far
   std::int64_t coded = 0;   // chunks coded so far
   bool source_done = false;
   std::int64_t t = 0;  // the next position the parse takes an item at
+  const auto chunk_at = [&](std::int64_t index) -> chunk_type& {
+    return *chunks[static_cast<std::size_t>(index % slots)];
+  };
+  // Gives the chunk to the chain: from the true state where every chunk before it is settled
+  // (truth is the state after them), else on from the chunk before it, which the chain has.
+  const auto to_chain = [&](chunk_type& c, bool from_truth) {
+    if (from_truth) c.tree = *truth;
+    pool.chain(&c, from_truth, c.first);
+    c.on_chain = true;
+    c.chain_wanted = false;
+  };
+  // Chunks after the one coded that wait for it to be settled go to the chain, up to the
+  // first one that does not.
+  const auto chain_the_waiting = [&] {
+    for (std::int64_t i = coded + 1; i < filled && chunk_at(i).chain_wanted; ++i)
+      to_chain(chunk_at(i), i == coded + 1);
+  };
   for (;;) {
     while (!source_done && filled - coded < slots) {
       if (std::ssize(chunks) <= filled % slots) add_chunk();
-      chunk_type& c = *chunks[static_cast<std::size_t>(filled % slots)];
-      const chunk_type* prev =
-          filled == 0 ? nullptr : chunks[static_cast<std::size_t>((filled - 1) % slots)].get();
+      chunk_type& c = chunk_at(filled);
+      const chunk_type* prev = filled == 0 ? nullptr : &chunk_at(filled - 1);
       bool filled_one;
       try {
         filled_one = fill_chunk(c, prev);
@@ -462,38 +714,99 @@ template <class Tree, class Emit>
         break;
       }
       if (c.source_end != no_end && c.end == c.source_end) source_done = true;
-      pool.submit(&c);
+      c.on_chain = c.chain_wanted = c.probe = false;
+      // A chunk that finds from the source's start is on the true path: the chain finds it
+      // in turn, where a worker would find again every position before it.
+      if (pool.has_chain() && (warm_start(c) < 0 || policy.to_chain(c.probe))) {
+        if (filled == coded || prev->on_chain)
+          to_chain(c, filled == coded);
+        else
+          c.chain_wanted = true;
+      } else {
+        pool.submit(&c);
+      }
       ++filled;
     }
     if (coded == filled) return;
 
-    chunk_type& c = *chunks[static_cast<std::size_t>(coded % slots)];
+    chunk_type& c = chunk_at(coded);
+    // A chunk whose worker has not yet warmed up goes to the chain, which finds it sooner.
+    if (!c.on_chain && !c.chain_wanted && pool.has_chain() && !pool.started(&c)) {
+      pool.cancel(&c);
+      c.chain_wanted = true;
+    }
+    if (c.chain_wanted) to_chain(c, true);
     // The chunk's own matches hold where the tree of their first byte was on the true path;
-    // the others are found again from the true state. A chunk that finds from the source's
-    // start is on the true path throughout.
+    // the others are found again from the true state, each span once the worker has passed
+    // it. A chunk that finds from the source's start is on the true path throughout.
     typename Tree::tree_set off_path;  // the trees not yet on the true path
     off_path.fill(true);
     int off_path_count = 0;
-    bool found_again = false;
-    if (warm_start(c) >= 0) {
+    bool failed = false;
+    int failed_at = 0;                // the checkpoint where it failed
+    std::int64_t recorded = c.first;  // the positions up to here may be coded
+    std::int64_t entered_again = 0;
+    if (!c.on_chain && warm_start(c) >= 0) {
+      const std::int64_t budget = policy.budget();
       for (int k = 0;; ++k) {
         if (k >= pool.wait_checkpoint(&c, k)) break;  // found again to its end
         off_path_count = truth->mark_differing_trees(c.checkpoints[k], off_path);
         if (off_path_count == 0) break;
+        if (entered_again > budget && c.checkpoints[k].same_ring(*truth)) {
+          failed = true;
+          failed_at = k;
+          break;
+        }
         // From here on the true state holds the trees found again alone. Their matches are
-        // written over the chunk's own once its worker is done with them.
+        // written over the chunk's own once its worker has passed them.
         truth->keep_only(off_path);
-        if (!found_again) pool.wait_found(&c);
-        found_again = true;
         const std::int64_t from = c.first + k * geometry.checkpoint_positions;
-        enter_range_of(*truth, c, from, std::min(from + geometry.checkpoint_positions, c.end),
-                       off_path);
+        const std::int64_t to = std::min(from + geometry.checkpoint_positions, c.end);
+        pool.wait_position(&c, to - 1);
+        entered_again += enter_range_of(*truth, c, from, to, off_path);
+        recorded = to;
       }
     }
-    const std::int64_t valid_from = found_again ? c.end : c.first;
+    if (failed) {
+      // The chunk goes to the chain from the checkpoint where it failed, with the true state
+      // there (the trees found again and the chunk's own), and every chunk read after it
+      // follows, in order.
+      pool.cancel(&c);
+      c.tree = c.checkpoints[failed_at];
+      c.tree.take_trees(*truth, off_path);
+      pool.chain(&c, true, c.first + failed_at * geometry.checkpoint_positions);
+      c.on_chain = true;
+      for (std::int64_t i = coded + 1; i < filled; ++i) {
+        chunk_type& d = chunk_at(i);
+        if (d.on_chain) continue;
+        if (!d.chain_wanted) pool.cancel(&d);
+        to_chain(d, false);
+      }
+      policy.failed(c.probe);
+    } else if (!c.on_chain) {
+      policy.passed(c.probe);
+    }
+
+    // The true state after the chunk: its own trees, but those found again to its end (or the
+    // chain's).
+    bool settled = false;
+    const auto settle = [&] {
+      pool.wait_found(&c);
+      if (c.on_chain) {
+        *truth = c.tree;
+      } else if (off_path_count < 256) {
+        if (off_path_count > 0) c.tree.take_trees(*truth, off_path);
+        *truth = c.tree;
+      }
+      settled = true;
+    };
+    // Chunks waiting for this one to be settled start on the chain before it is coded.
+    if (!c.on_chain && coded + 1 < filled && chunk_at(coded + 1).chain_wanted) {
+      settle();
+      chain_the_waiting();
+    }
 
     // Coded as the worker goes.
-    std::int64_t recorded = valid_from;
     while (t < c.end) {
       if (t >= recorded) recorded = pool.wait_position(&c, t);
       const auto i = static_cast<std::size_t>(t - c.first);
@@ -507,12 +820,7 @@ template <class Tree, class Emit>
         t += length;
       }
     }
-    pool.wait_found(&c);
-    // The true state after the chunk: its own trees, but those found again to its end.
-    if (off_path_count < 256) {
-      if (off_path_count > 0) c.tree.take_trees(*truth, off_path);
-      *truth = c.tree;
-    }
+    if (!settled) settle();
     ++coded;
   }
 }

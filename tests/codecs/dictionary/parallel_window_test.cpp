@@ -50,6 +50,16 @@ bytes dominant_zero(std::size_t size) {
   return out;
 }
 
+// Stretches of text and of a period just under the ring, one after the other: chunks that pass
+// their check and chunks that fail, so that the loop goes over to the chain and back.
+bytes switching(std::size_t size, std::size_t stretch) {
+  const bytes text = make_corpus(corpus_kind::text, size);
+  const bytes hard = period(4000, size, 5);
+  bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = (i / stretch) % 2 == 0 ? text[i] : hard[i];
+  return out;
+}
+
 std::vector<corpus_case> hard_sources() {
   constexpr std::size_t size = 150000;
   return {
@@ -62,6 +72,7 @@ std::vector<corpus_case> hard_sources() {
       {"period of ring + 1", period(4097, size, 3)},
       {"period of ring + look-ahead + 1", period(4096 + 61, size, 4)},
       {"binary with a dominant first byte", dominant_zero(size)},
+      {"text and a period of 4000, in turn", switching(size, 20000)},
   };
 }
 
@@ -100,6 +111,18 @@ TEST_F(ParallelWindow, SameBytesWhenChunksStartColdOrFromTheSource) {
     for (const char* alias : window_methods)
       for (const corpus_case& source : hard_sources()) expect_same_at_every_count(alias, source, 4);
   }
+}
+
+// A stretch whose chunks fail their check, then random bytes, whose small trees meet the true
+// state within the warm-up: the loop goes over to the chain, starts a chunk early now and then to
+// see whether chunks still fail, and when one passes, hands the chunks read after it to the chain
+// from the true state after it, then goes back to starting them early.
+TEST_F(ParallelWindow, SameBytesWhenChunksStopFailing) {
+  coding::chunk_geometry g = small_chunks(65536);
+  ASSERT_TRUE(coding::set_window_chunk_geometry(g));
+  const corpus_case source{"a period of 4000, then random bytes",
+                           period(4000, 120000, 6) + make_corpus(corpus_kind::random, 400000)};
+  for (const char* alias : window_methods) expect_same_at_every_count(alias, source, 6);
 }
 
 TEST_F(ParallelWindow, SameBytesOnTheRoundTripCorpus) {
