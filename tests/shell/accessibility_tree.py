@@ -10,7 +10,7 @@ import time
 import pyatspi
 
 
-def wait_for(find, what, seconds=20):
+def wait_for(find, what, seconds=60):
     end = time.time() + seconds
     while time.time() < end:
         try:

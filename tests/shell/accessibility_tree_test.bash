@@ -25,7 +25,9 @@ cleanup() {
 trap cleanup EXIT
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+# A loaded machine may take a while to start the server.
+for _ in $(seq 600); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+[[ -s "$work/display" ]] || { echo "Xvfb did not start within 60 s"; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
 export QT_QPA_PLATFORM=xcb QT_ACCESSIBILITY=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 export XDG_RUNTIME_DIR="$work/runtime" HOME="$work"
@@ -39,6 +41,8 @@ dbus-run-session -- bash -c '
   zorvak_pid=$!
   "$python" "$here/accessibility_tree.py" "$work/sample.bin"
   status=$?
+  # What the dialog said, where the check failed.
+  ((status == 0)) || sed "s/^/zorvak: /" "$work/zorvak.log"
   kill "$zorvak_pid" "$launcher_pid" 2>/dev/null
   wait "$zorvak_pid" 2>/dev/null
   exit $status' 2> >(grep -v "fd limit" >&2)
