@@ -249,6 +249,7 @@ void identify_window::start() {
   message_label_->setAccessibleName(tr("Result"));
   note_label_->hide();
   busy_->show();
+  table_->show();
   show_result();
   worker_.begin(run_, QFile::encodeName(source_).toStdString(), password_);
 }
@@ -368,6 +369,13 @@ void identify_window::show_result() {
   if (const QScreen* where = screen())
     wanted = std::min(wanted, where->availableGeometry().width() * 9 / 10);
   if (wanted > width()) resize(wanted, height());
+  // An empty table says nothing the message does not: it goes, and the window shrinks to fit.
+  if (rows_.empty()) {
+    table_->hide();
+    layout()->activate();
+    resize(width(), layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                  : layout()->sizeHint().height());
+  }
 }
 
 void identify_window::apply_enabling() {

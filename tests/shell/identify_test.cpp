@@ -197,6 +197,7 @@ class identify_test : public QObject {
     QCOMPARE(window->message_label()->text(),
              QStringLiteral("No method decodes this file cleanly."));
     QCOMPARE(window->table()->rowCount(), 0);
+    QVERIFY(window->table()->isHidden());
     QVERIFY(!window->use_button()->isEnabled());
     // The password ciphers were not tried, and the window says how to have them tried.
     QVERIFY2(window->note_label()->text().contains(QLatin1String("They need a password")),
