@@ -227,7 +227,8 @@ QAccessibleInterface* dialog_factory(const QString& class_name, QObject* object)
   if (class_name == QLatin1String("QTextBrowser")) return new help_document_accessible(widget);
   if (class_name == QLatin1String("compare_chart"))
     return new QAccessibleWidget(widget, QAccessible::Graphic);
-  if (class_name == QLatin1String("compare_window"))
+  if (class_name == QLatin1String("compare_window") ||
+      class_name == QLatin1String("identify_window"))
     return new QAccessibleWidget(widget, QAccessible::Window);
   return nullptr;
 }

@@ -54,6 +54,11 @@ constexpr table_entry table[] = {
     {shell_string::compare_choice_during_job,
      "A job is running with the method shown. Choose \"%s\" once it has ended, or press Stop "
      "first."},
+    {shell_string::identify_needs_source,
+     "Identify Method tries every decoder on the file in the Source File box. Enter or choose "
+     "a source file first."},
+    {shell_string::identify_unreadable,
+     "The method of \"%s\" cannot be identified: %s. Choose a file that can be read."},
     {shell_string::dest_needed,
      "No destination file is named. Type one into the Dest. File box, or choose one with the "
      "... button beside it."},

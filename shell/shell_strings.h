@@ -29,6 +29,8 @@ inline constexpr int advice_special_source = 238;
 inline constexpr int dest_needed = 239;
 inline constexpr int folder_not_shown = 240;
 inline constexpr int compare_choice_during_job = 241;
+inline constexpr int identify_needs_source = 242;
+inline constexpr int identify_unreadable = 243;
 }  // namespace shell_string
 
 // The text under this ID in the dialog's table, or an empty text when it has none there.

@@ -39,6 +39,7 @@
 #include "shell/desktop_signals.h"
 #include "shell/dialog_template.h"
 #include "shell/fitting_label.h"
+#include "shell/identify_window.h"
 #include "shell/look.h"
 #include "shell/password_box.h"
 #include "shell/shell_strings.h"
@@ -262,6 +263,11 @@ void CZorvakDlg::on_init_dialog() {
   compare_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
   compare_action_->setShortcutContext(Qt::WindowShortcut);
   addAction(compare_action_);  // the shortcut works while the menu is closed
+  identify_action_ = system_menu_->addAction(tr("I&dentify Method..."));
+  identify_action_->setData(identify_command);
+  identify_action_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+  identify_action_->setShortcutContext(Qt::WindowShortcut);
+  addAction(identify_action_);
   system_menu_->addAction(tr("Code Several F&iles..."))->setData(batch_command);
   show_output_action_ = system_menu_->addAction(tr("Open Containing &Folder"));
   show_output_action_->setData(show_output_command);
@@ -337,6 +343,8 @@ void CZorvakDlg::on_sys_command(int command) {
     about.exec();
   } else if (command == compare_command) {
     on_compare();
+  } else if (command == identify_command) {
+    on_identify();
   } else if (command == batch_command) {
     open_batch_window();
   } else if (command == show_output_command) {
@@ -358,6 +366,8 @@ void CZorvakDlg::on_destroy() {
   if (auto* app = CZorvakApp::instance()) app->quit_help();
   // A comparison does not outlive the dialog: its methods are stopped and have ended.
   for (const QPointer<compare_window>& window : compare_windows_)
+    if (window) window->stop_and_wait();
+  for (const QPointer<identify_window>& window : identify_windows_)
     if (window) window->stop_and_wait();
 }
 
@@ -422,14 +432,18 @@ QList<compare_window*> CZorvakDlg::compare_windows() const {
   return open;
 }
 
-void CZorvakDlg::on_compare() {
+QList<identify_window*> CZorvakDlg::identify_windows() const {
+  QList<identify_window*> open;
+  for (const QPointer<identify_window>& window : identify_windows_)
+    if (window && window->isVisible()) open << window;
+  return open;
+}
+
+std::string CZorvakDlg::source_refusal(int needs_source, int unreadable) {
   update_data(true);
-  if (m_source.empty()) {
-    services_.warning_box(shell_string_table(shell_string::compare_needs_source));
-    return;
-  }
-  // A file the comparison cannot read is named here, at once.
-  const int file = ::open(m_source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (m_source.empty()) return shell_string_table(needs_source);
+  // A file that cannot be read is named here, at once.
+  const int file = ::open(m_source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   struct stat info {};
   std::string why;
   if (file < 0 || ::fstat(file, &info) != 0)
@@ -437,9 +451,15 @@ void CZorvakDlg::on_compare() {
   else if (!S_ISREG(info.st_mode))
     why = shell_string_table(shell_string::not_a_regular_file);
   if (file >= 0) ::close(file);
-  if (!why.empty()) {
-    services_.warning_box(
-        fill_text(shell_string_table(shell_string::compare_unreadable), {m_source, why}));
+  if (why.empty()) return {};
+  return fill_text(shell_string_table(unreadable), {m_source, why});
+}
+
+void CZorvakDlg::on_compare() {
+  if (const std::string refusal =
+          source_refusal(shell_string::compare_needs_source, shell_string::compare_unreadable);
+      !refusal.empty()) {
+    services_.warning_box(refusal);
     return;
   }
 
@@ -458,12 +478,36 @@ void CZorvakDlg::on_compare() {
   window->start();
 }
 
-void CZorvakDlg::on_compared_method_chosen(int index, const QString& alias, const QString& name) {
+void CZorvakDlg::on_identify() {
+  if (const std::string refusal =
+          source_refusal(shell_string::identify_needs_source, shell_string::identify_unreadable);
+      !refusal.empty()) {
+    services_.warning_box(refusal);
+    return;
+  }
+  const QString source = QFileInfo(text_of(m_source)).absoluteFilePath();
+  identify_windows_.removeAll(nullptr);
+  for (identify_window* open : identify_windows()) {
+    if (open->source() != source) continue;
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  // The password ciphers are tried with the password the box holds, if any; it goes no
+  // further than the trial decodes in this process.
+  auto* window = new identify_window(source, m_password, this);
+  connect(window, &identify_window::method_chosen, this, &CZorvakDlg::on_identified_method_chosen);
+  identify_windows_ << window;
+  window->show();
+  window->start();
+}
+
+bool CZorvakDlg::choose_method(int index, const QString& alias, const QString& name) {
   // The method list shows the running job's method until it ends.
   if (job_in_progress_) {
     services_.warning_box(fill_text(shell_string_table(shell_string::compare_choice_during_job),
                                     {name.toStdString()}));
-    return;
+    return false;
   }
   // The row's index is the list's own (headings included); the alias confirms it is the same
   // entry, and a worker of another version that numbers its list differently is matched by
@@ -478,13 +522,27 @@ void CZorvakDlg::on_compared_method_chosen(int index, const QString& alias, cons
   if (chosen < 0) {
     services_.warning_box(
         fill_text(shell_string_table(shell_string::compared_method_unknown), {name.toStdString()}));
-    return;
+    return false;
   }
   m_method->setCurrentIndex(chosen);
   on_method_changed();  // as a choice made in the list
   raise();
   activateWindow();
-  m_method->setFocus(Qt::OtherFocusReason);
+  return true;
+}
+
+void CZorvakDlg::on_compared_method_chosen(int index, const QString& alias, const QString& name) {
+  if (choose_method(index, alias, name)) m_method->setFocus(Qt::OtherFocusReason);
+}
+
+void CZorvakDlg::on_identified_method_chosen(int index, const QString& alias, const QString& name) {
+  if (!choose_method(index, alias, name)) return;
+  // Decode is next; while no destination is named it cannot be pressed, and the box that
+  // needs one has the focus instead.
+  if (decode_button_->isEnabled())
+    decode_button_->setFocus(Qt::OtherFocusReason);
+  else
+    dest_box_->setFocus(Qt::OtherFocusReason);
 }
 
 QString CZorvakDlg::ask_file(QWidget* parent, file_request request, const QString& start) {

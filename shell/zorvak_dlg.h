@@ -29,6 +29,7 @@ class QProgressBar;
 class QPushButton;
 class QLineEdit;
 class compare_window;
+class identify_window;
 class password_box;
 
 // The Ratio label's text for a tick that found W bytes written of a source of L bytes: L - W
@@ -56,6 +57,7 @@ inline constexpr int about_command = 0x0010;
 inline constexpr int compare_command = 0x0020;
 inline constexpr int show_output_command = 0x0030;
 inline constexpr int batch_command = 0x0040;
+inline constexpr int identify_command = 0x0050;
 inline constexpr int minimise_command = 0xF020;
 inline constexpr int close_command = 0xF060;
 
@@ -78,6 +80,7 @@ class CZorvakDlg : public QDialog, public dialog_side {
   qt_window_services& services() { return services_; }
   QMenu* system_menu() const { return system_menu_; }
   QAction* compare_action() const { return compare_action_; }
+  QAction* identify_action() const { return identify_action_; }
   // "Open Containing Folder": the last job's output shown in the file manager.
   QAction* show_output_action() const { return show_output_action_; }
   // Code Several Files...: a window that codes files and folders side by side.
@@ -96,6 +99,8 @@ class CZorvakDlg : public QDialog, public dialog_side {
   static QString fitted_name(const QString& folder, const QString& name, const QString& suffix);
   // The open Compare Methods windows.
   QList<compare_window*> compare_windows() const;
+  // The open Identify Method windows.
+  QList<identify_window*> identify_windows() const;
 
   bool ratio_timer_active() const { return ratio_timer_.isActive(); }
   bool job_in_progress() const { return job_in_progress_; }
@@ -139,6 +144,12 @@ class CZorvakDlg : public QDialog, public dialog_side {
   void on_compare();
   // "Use This Method" in a Compare Methods window: that entry of the method list.
   void on_compared_method_chosen(int index, const QString& alias, const QString& name);
+  // Identify Method...: a window that tries every decoder on the source, or a box that says
+  // why it cannot.
+  void on_identify();
+  // "Use This Method" in an Identify Method window: that entry of the list, and the focus on
+  // Decode.
+  void on_identified_method_chosen(int index, const QString& alias, const QString& name);
   // Asks the running job to stop (the Stop button); it ends at its next buffer refill or flush.
   void on_stop();
 
@@ -157,6 +168,11 @@ class CZorvakDlg : public QDialog, public dialog_side {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  // Why the source cannot be identified or compared (empty, missing, not a regular file), in
+  // the box's words made from needs_source and unreadable; empty when it can.
+  std::string source_refusal(int needs_source, int unreadable);
+  // Selects the method a Compare or Identify window chose; false (and a box) when it cannot.
+  bool choose_method(int index, const QString& alias, const QString& name);
   void create_controls();
   void on_init_dialog();
   void connect_events();
@@ -195,12 +211,14 @@ class CZorvakDlg : public QDialog, public dialog_side {
   QPushButton* password_file_button_ = nullptr;
   QMenu* system_menu_ = nullptr;
   QAction* compare_action_ = nullptr;
+  QAction* identify_action_ = nullptr;
   QAction* show_output_action_ = nullptr;
   std::string shown_output_;    // the file Open Containing Folder shows
   QElapsedTimer job_clock_;     // how long the running job has taken
   double shown_progress_ = -1;  // the taskbar's last progress, or -1 when hidden
   QElapsedTimer progress_clock_;
   QList<QPointer<compare_window>> compare_windows_;
+  QList<QPointer<identify_window>> identify_windows_;
 
   counter_label read_count_;
   counter_label written_count_;

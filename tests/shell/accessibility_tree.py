@@ -154,6 +154,21 @@ check(any(name.startswith("Charts of") for name in roles.get("image", [])),
       f"no picture of the charts: {roles.get('image')}")
 no_focusable_labels(compare, "compare window")
 
+# An Identify Method window (Ctrl+I in the main window), once its run has ended.
+subprocess.run(["xdotool", "search", "--name", "^Zorvak$", "windowfocus", "--sync", "key", "ctrl+i"],
+               check=True)
+identify = wait_for(lambda: next((w for w in app if w is not None and
+                                  w.name.endswith(" - Identify Method")), None),
+                    "the Identify Method window")
+check(identify.getRoleName() == "frame", f"identify window role {identify.getRoleName()!r}")
+use = wait_for(lambda: next((n for n in walk(identify) if n.getRoleName() == "push button"
+                             and n.name == "Use This Method"), None), "the Use This Method button")
+check(use.description.startswith("Selects the chosen row's method"),
+      f"Use This Method is described as {use.description!r}")
+check(any(n.getRoleName() == "table" and n.name == "Methods that decode the file"
+          for n in walk(identify)), "no table named Methods that decode the file")
+no_focusable_labels(identify, "identify window")
+
 if failures:
     print("\n".join(f for f in failures if f))
     sys.exit(1)
