@@ -607,11 +607,10 @@ class speculation_policy {
     return false;
   }
   // How many positions the job's thread may find again in a chunk before it fails (a chunk
-  // fails at a checkpoint where a tree is still off the true path past the budget).
-  std::int64_t budget() const noexcept {
-    if (!has_chain_) return no_end;
-    return failing_ ? span_ / 4 : 4 * span_;
-  }
+  // fails at a checkpoint where a tree is still off the true path past the budget). The same
+  // for a chunk started to see whether chunks still fail: what was found again is kept, as
+  // the chain goes on from there, and text often needs a few thousand positions.
+  std::int64_t budget() const noexcept { return has_chain_ ? 4 * span_ : no_end; }
   void passed(bool probe) noexcept {
     if (probe) {
       failing_ = false;
