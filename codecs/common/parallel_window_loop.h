@@ -768,20 +768,39 @@ template <class Tree, class Emit>
     }
     if (failed) {
       // The chunk goes to the chain from the checkpoint where it failed, with the true state
-      // there (the trees found again and the chunk's own), and every chunk read after it
-      // follows, in order.
+      // there (the trees found again and the chunk's own). The chunks read after it go as if
+      // they were read now: to the chain, in order, but for one now and then that stays
+      // started early to see whether chunks still fail.
       pool.cancel(&c);
       c.tree = c.checkpoints[failed_at];
       c.tree.take_trees(*truth, off_path);
       pool.chain(&c, true, c.first + failed_at * geometry.checkpoint_positions);
       c.on_chain = true;
+      policy.failed(c.probe);
+      bool after_chain = true;  // whether the chunk before the next one is on the chain
       for (std::int64_t i = coded + 1; i < filled; ++i) {
         chunk_type& d = chunk_at(i);
-        if (d.on_chain) continue;
-        if (!d.chain_wanted) pool.cancel(&d);
-        to_chain(d, false);
+        if (d.on_chain) {
+          after_chain = true;
+          continue;
+        }
+        bool probe = false;
+        if (policy.to_chain(probe)) {
+          if (!d.chain_wanted) pool.cancel(&d);
+          d.probe = false;
+          if (after_chain)
+            to_chain(d, false);
+          else
+            d.chain_wanted = true;
+        } else {
+          if (d.chain_wanted) {
+            d.chain_wanted = false;
+            pool.submit(&d);
+          }
+          d.probe = true;
+        }
+        after_chain = d.on_chain;
       }
-      policy.failed(c.probe);
     } else if (!c.on_chain) {
       policy.passed(c.probe);
     }
