@@ -22,9 +22,9 @@
 // worker has not warmed up when the coder comes to it, and the chunks that fail. A chunk fails
 // where its trees are still off the true path after the job's thread has found again more
 // than a budget of positions (speculation_policy): it goes on on the chain from that
-// checkpoint, with the true state there, and every chunk read after it follows it there. While
-// chunks keep failing, the chunks read next go to the chain too, with one started early now
-// and then to see whether they still fail. So on a source whose trees never meet the true
+// checkpoint, with the true state there. While chunks keep failing, the chunks after it (those
+// already read too) go to the chain in order, with one started early now and then to see
+// whether they still fail. So on a source whose trees never meet the true
 // state (a period just under the ring, one byte value nearly throughout) the match finding
 // runs about as fast as on one thread, with the coder beside it rather than after it, instead
 // of the job's thread finding every chunk again after its worker. The workers run at a lower
