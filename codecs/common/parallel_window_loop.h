@@ -22,9 +22,9 @@
 // worker has not warmed up when the coder comes to it, and the chunks that fail. A chunk fails
 // where its trees are still off the true path after the job's thread has found again more
 // than a budget of positions (speculation_policy): it goes on on the chain from that
-// checkpoint, with the true state there, and every chunk read after it follows it there. While
-// chunks keep failing, the chunks read next go to the chain too, with one started early now
-// and then to see whether they still fail. So on a source whose trees never meet the true
+// checkpoint, with the true state there. While chunks keep failing, the chunks after it (those
+// already read too) go to the chain in order, with one started early now and then to see
+// whether they still fail. So on a source whose trees never meet the true
 // state (a period just under the ring, one byte value nearly throughout) the match finding
 // runs about as fast as on one thread, with the coder beside it rather than after it, instead
 // of the job's thread finding every chunk again after its worker. The workers run at a lower
@@ -607,11 +607,10 @@ class speculation_policy {
     return false;
   }
   // How many positions the job's thread may find again in a chunk before it fails (a chunk
-  // fails at a checkpoint where a tree is still off the true path past the budget).
-  std::int64_t budget() const noexcept {
-    if (!has_chain_) return no_end;
-    return failing_ ? span_ / 4 : 4 * span_;
-  }
+  // fails at a checkpoint where a tree is still off the true path past the budget). The same
+  // for a chunk started to see whether chunks still fail: what was found again is kept, as
+  // the chain goes on from there, and text often needs a few thousand positions.
+  std::int64_t budget() const noexcept { return has_chain_ ? 4 * span_ : no_end; }
   void passed(bool probe) noexcept {
     if (probe) {
       failing_ = false;
@@ -769,20 +768,39 @@ template <class Tree, class Emit>
     }
     if (failed) {
       // The chunk goes to the chain from the checkpoint where it failed, with the true state
-      // there (the trees found again and the chunk's own), and every chunk read after it
-      // follows, in order.
+      // there (the trees found again and the chunk's own). The chunks read after it go as if
+      // they were read now: to the chain, in order, but for one now and then that stays
+      // started early to see whether chunks still fail.
       pool.cancel(&c);
       c.tree = c.checkpoints[failed_at];
       c.tree.take_trees(*truth, off_path);
       pool.chain(&c, true, c.first + failed_at * geometry.checkpoint_positions);
       c.on_chain = true;
+      policy.failed(c.probe);
+      bool after_chain = true;  // whether the chunk before the next one is on the chain
       for (std::int64_t i = coded + 1; i < filled; ++i) {
         chunk_type& d = chunk_at(i);
-        if (d.on_chain) continue;
-        if (!d.chain_wanted) pool.cancel(&d);
-        to_chain(d, false);
+        if (d.on_chain) {
+          after_chain = true;
+          continue;
+        }
+        bool probe = false;
+        if (policy.to_chain(probe)) {
+          if (!d.chain_wanted) pool.cancel(&d);
+          d.probe = false;
+          if (after_chain)
+            to_chain(d, false);
+          else
+            d.chain_wanted = true;
+        } else {
+          if (d.chain_wanted) {
+            d.chain_wanted = false;
+            pool.submit(&d);
+          }
+          d.probe = true;
+        }
+        after_chain = d.on_chain;
       }
-      policy.failed(c.probe);
     } else if (!c.on_chain) {
       policy.passed(c.probe);
     }
