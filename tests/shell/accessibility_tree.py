@@ -59,10 +59,22 @@ def check(condition, message):
         failures.append(message)
 
 
+def settled(read, tries=25):
+    """What read() gives once it reads the tree whole: an object that goes away while the tree
+    is read (a window that is still filling in its results) makes it read the tree again."""
+    for _ in range(tries):
+        try:
+            return read()
+        except Exception:
+            time.sleep(0.2)
+    return read()
+
+
 def no_focusable_labels(top, where):
-    for node in walk(top):
-        if node.getRoleName() == "label":
-            check("focusable" not in states(node), f"{where}: the label {node.name!r} is focusable")
+    labels = settled(lambda: [(node.name, states(node)) for node in walk(top)
+                              if node.getRoleName() == "label"])
+    for name, label_states in labels:
+        check("focusable" not in label_states, f"{where}: the label {name!r} is focusable")
 
 
 app = wait_for(application, "the application Zorvak on the accessibility bus")
@@ -165,8 +177,8 @@ use = wait_for(lambda: next((n for n in walk(identify) if n.getRoleName() == "pu
                              and n.name == "Use This Method"), None), "the Use This Method button")
 check(use.description.startswith("Selects the chosen row's method"),
       f"Use This Method is described as {use.description!r}")
-check(any(n.getRoleName() == "table" and n.name == "Methods that decode the file"
-          for n in walk(identify)), "no table named Methods that decode the file")
+check(settled(lambda: any(n.getRoleName() == "table" and n.name == "Methods that decode the file"
+                          for n in walk(identify))), "no table named Methods that decode the file")
 no_focusable_labels(identify, "identify window")
 
 if failures:
