@@ -371,7 +371,14 @@ def test_ctrl_c_ends_a_job_on_the_main_thread(tmp_path):
     try:
         # The job has begun once the child holds the source open.
         descriptors = pathlib.Path(f"/proc/{child.pid}/fd")
-        while not any(os.path.realpath(fd) == str(source) for fd in descriptors.iterdir()):
+
+        def holds_source():
+            try:
+                return any(os.path.realpath(fd) == str(source) for fd in descriptors.iterdir())
+            except FileNotFoundError:  # a descriptor closed while the list was read
+                return False
+
+        while not holds_source():
             assert child.poll() is None, "the job ended before it opened its source"
             threading.Event().wait(0.01)
         child.send_signal(signal.SIGINT)
