@@ -23,6 +23,10 @@ job_outcome out_of_memory() {
   return job_outcome{job_outcome::kind::coding_failed, lib_error_code::no_memory, report, {}};
 }
 
+job_outcome stopped_outcome() {
+  return job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}};
+}
+
 // Every way out of a job: the window's status line at "Idle", its timer 2 stopped.
 job_outcome end_job(window_services* window, job_outcome outcome) {
   if (window) {
@@ -108,34 +112,21 @@ job_outcome engine_run::run() {
   dest_file.set_tap(c_.dest_tap);
   dest_file.set_limit(c_.dest_limit);
   source_file.set_limit(c_.source_limit);
+  std::optional<spool_source> spooled;
   try {
     source_file.attach(*source);
-  } catch (const stream_error& error) {
-    clean_up();
-    return finish(job_outcome{job_outcome::kind::io_failed,
-                              1,
-                              fill_text(string_table(error.string_id), {error.path, error.what()}),
-                              {}});
-  }
-  std::optional<spool_source> spooled;
-  if (entry && c_.spool && entry->needs_file(job_.direction) &&
-      !(source_file.has_length() && source_file.can_rewind())) {
-    try {
+    if (entry && c_.spool && entry->needs_file(job_.direction) &&
+        !(source_file.has_length() && source_file.can_rewind())) {
       source_file.close();
       spooled.emplace(*source, stop_watch{c_.stop, stop_requests_now()});
       source_file.attach(*spooled);
-    } catch (const stream_error& error) {
-      clean_up();
-      return finish(
-          job_outcome{job_outcome::kind::io_failed,
-                      1,
-                      fill_text(string_table(error.string_id), {error.path, error.what()}),
-                      {}});
-    } catch (const job_stopped&) {
-      clean_up();
-      return finish(
-          job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}});
     }
+  } catch (const stream_error& error) {
+    clean_up();
+    return finish(io_failure(error));
+  } catch (const job_stopped&) {
+    clean_up();
+    return finish(stopped_outcome());
   }
   const std::int64_t length = source_file.length();
   if (entry) {
@@ -191,12 +182,9 @@ job_outcome engine_run::run() {
         job_outcome::kind::coding_failed, error.code, error.report,
         error.message.empty() ? std::string() : error.message + " (" + error.function + ")"};
   } catch (const stream_error& error) {
-    outcome = job_outcome{job_outcome::kind::io_failed,
-                          1,
-                          fill_text(string_table(error.string_id), {error.path, error.what()}),
-                          {}};
+    outcome = io_failure(error);
   } catch (const job_stopped&) {
-    outcome = job_outcome{job_outcome::kind::stopped, 1, string_table(string_id::stopped), {}};
+    outcome = stopped_outcome();
     outcome.stopped_by_listener = io_.stopped_by_listener;
   } catch (const output_limit_passed& passed) {
     outcome = job_outcome{job_outcome::kind::limit_passed,
@@ -281,6 +269,13 @@ job_outcome run_engine(const engine_job& job) {
     // its streams closed as they went.
     return end_job(window, out_of_memory());
   }
+}
+
+job_outcome io_failure(const stream_error& error) {
+  return job_outcome{job_outcome::kind::io_failed,
+                     1,
+                     fill_text(string_table(error.string_id), {error.path, error.what()}),
+                     {}};
 }
 
 void request_job_stop() noexcept {

@@ -117,6 +117,9 @@ struct engine_job {
 // caller's own device or listener throws (after the job has been cleaned up).
 job_outcome run_engine(const engine_job& job);
 
+// The outcome of a read or write error of a job's stream, in the string table's words.
+job_outcome io_failure(const stream_error& error);
+
 // Asks every running job to stop at its next buffer; each then ends with kind::stopped (exit
 // code 1). Nothing is removed: the face decides what happens to the destination. One atomic
 // operation, so a signal handler may call it. A job that starts after the request does not

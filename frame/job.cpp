@@ -53,10 +53,7 @@ source_device* job_files::open_source(job_outcome& failed) {
       source_->set_name(source_name_);
     }
   } catch (const stream_error& error) {
-    failed = job_outcome{job_outcome::kind::io_failed,
-                         1,
-                         fill_text(string_table(error.string_id), {error.path, error.what()}),
-                         {}};
+    failed = io_failure(error);
     return nullptr;
   }
   struct stat info {};
